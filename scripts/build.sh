@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds both configurations, build/host and build/win. The
+# build output goes to a log beside each tree; warnings and failures are shown.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+build_tree() {
+  local name=$1; shift
+  local log="$root/build/$name-build.log"
+  mkdir -p "$root/build"
+  if ! { cmake -S "$root" -B "$root/build/$name" "$@" &&
+         cmake --build "$root/build/$name" -j "$jobs"; } >"$log" 2>&1; then
+    cat "$log"
+    echo "build of $name failed" >&2
+    return 1
+  fi
+  grep -E 'warning:' "$log" || true
+}
+
+build_tree host -DCMAKE_BUILD_TYPE=Debug
+build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"

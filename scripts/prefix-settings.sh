@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Settings of the test prefix that make the dialogs look as a user sees them:
+# the dialogs' font mapped to an installed CJK font, captions drawn by Wine.
+set -euo pipefail
+prefix=$1
+reg=$(mktemp --suffix=.reg)
+trap 'rm -f "$reg"' EXIT
+{ printf '\xff\xfe'
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"宋体"="WenQuanYi Zen Hei"' '"SimSun"="WenQuanYi Zen Hei"' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Managed"="N"' '' |
+    iconv -f UTF-8 -t UTF-16LE; } > "$reg"
+WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= wine regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
+WINEPREFIX="$prefix" wineserver -w

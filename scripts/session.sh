@@ -1,0 +1,38 @@
+# Sourced by the test and demo scripts: starts what the Windows programs need
+# (a persistent wineserver for the test prefix, an X display for the dialogs)
+# and stops exactly those processes again, by process id.
+vel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export VEL_WINEPREFIX=${VEL_WINEPREFIX:-$vel_root/build/wineprefix}
+export WINEPREFIX=$VEL_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+vel_started_pids=()
+
+vel_free_display() {
+  local n
+  for n in $(seq 90 199); do
+    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || { echo "$n"; return; }
+  done
+  return 1
+}
+
+vel_session_start() {
+  local n
+  n=$(vel_free_display)
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  vel_started_pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  wineserver -f -p >/dev/null 2>&1 &
+  vel_started_pids+=($!)
+  trap vel_session_stop EXIT
+}
+
+vel_session_stop() {
+  local pid
+  for pid in "${vel_started_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${vel_started_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  vel_started_pids=()
+}

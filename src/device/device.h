@@ -1,0 +1,25 @@
+// The device requests on the pipe to the device service, and their exports.
+// Results: the service's 16-bit result (0 success), 5 for a reply that is too
+// short, 6 for a failed exchange.
+#pragma once
+#include <cstdint>
+
+#include "support/api.h"
+
+namespace vel {
+constexpr int kDeviceShortReply = 5;
+constexpr int kDeviceExchangeFailed = 6;
+}  // namespace vel
+
+VEL_API int VEL_WINAPI Vel_Initialize();
+VEL_API int VEL_WINAPI Vel_Finalize();
+VEL_API int VEL_WINAPI Vel_ListAllDev(char* list, int* listLength, int* count);
+VEL_API int VEL_WINAPI Vel_OpenDev(const char* name, int nameLength, DeviceHandle* handle);
+VEL_API int VEL_WINAPI Vel_APDUDev(DeviceHandle handle, const std::uint8_t* command, int length,
+                                   std::uint8_t* response, int* responseLength);
+VEL_API int VEL_WINAPI Vel_CloseDev(DeviceHandle handle);
+VEL_API int VEL_WINAPI Vel_ResetDev(DeviceHandle handle, std::uint8_t* answer, int* answerLength);
+VEL_API int VEL_WINAPI Vel_GetDevInfo(DeviceHandle handle, void* info);
+VEL_API int VEL_WINAPI VelCSP_ListAllDev(char* list, int* listLength, int* count);
+VEL_API int VEL_WINAPI VelCSP_OpenDev(const char* name, int nameLength, DeviceHandle* handle);
+VEL_API int VEL_WINAPI VelCSP_CloseDev(DeviceHandle handle);

@@ -1,0 +1,51 @@
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "platform/host/host_system.h"
+
+namespace vel {
+namespace {
+std::mutex clockMutex;
+std::optional<LocalTime> fixedTime;
+thread_local std::uint32_t lastError = 0;
+}  // namespace
+
+void host::SetFixedLocalTime(std::optional<LocalTime> time) {
+  std::lock_guard<std::mutex> hold(clockMutex);
+  fixedTime = time;
+}
+
+LocalTime CurrentLocalTime() {
+  {
+    std::lock_guard<std::mutex> hold(clockMutex);
+    if (fixedTime) return *fixedTime;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                   parts.tm_min, parts.tm_sec, static_cast<int>(millis)};
+}
+
+std::FILE* OpenForAppend(const char* path) {
+  std::string local(path);
+  for (char& c : local)
+    if (c == '\\') c = '/';
+  return std::fopen(local.c_str(), "a+");
+}
+
+bool OsRandom(std::uint8_t* buffer, std::size_t count) {
+  std::ifstream source("/dev/urandom", std::ios::binary);
+  return static_cast<bool>(source.read(reinterpret_cast<char*>(buffer),
+                                       static_cast<std::streamsize>(count)));
+}
+
+std::uint32_t LastErrorValue() { return lastError; }
+void SetLastErrorValue(std::uint32_t value) { lastError = value; }
+}  // namespace vel
