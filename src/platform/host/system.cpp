@@ -1,6 +1,6 @@
 #include <chrono>
 #include <ctime>
-#include <fstream>
+#include <random>
 #include <mutex>
 #include <string>
 
@@ -26,7 +26,11 @@ LocalTime CurrentLocalTime() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm parts{};
+#if defined(_WIN32)
+  localtime_s(&parts, &seconds);
+#else
   localtime_r(&seconds, &parts);
+#endif
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
@@ -41,9 +45,10 @@ std::FILE* OpenForAppend(const char* path) {
 }
 
 bool OsRandom(std::uint8_t* buffer, std::size_t count) {
-  std::ifstream source("/dev/urandom", std::ios::binary);
-  return static_cast<bool>(source.read(reinterpret_cast<char*>(buffer),
-                                       static_cast<std::streamsize>(count)));
+  // The system's generator in both builds (/dev/urandom, rand_s).
+  std::random_device source;
+  for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<std::uint8_t>(source());
+  return true;
 }
 
 std::uint32_t LastErrorValue() { return lastError; }
