@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace sim {
+// What a fresh token is issued with. The defaults: serial 0000001234ABCDEF,
+// user PIN "123456", SO PIN "12345678", 10 tries for each PIN, the default-PIN
+// flag 0 (the user PIN not yet changed). PINs are 1 to 32 characters.
 struct Personalisation {
   std::string serialHex = "0000001234ABCDEF";  // 16 hex characters: the 8 serial bytes
   std::string userPin = "123456";
@@ -21,6 +24,7 @@ struct Personalisation {
 class SimToken {
  public:
   // A freshly personalised token: file tree, 8 empty container slots, PINs.
+  // Throws std::invalid_argument for a serial or PIN of the wrong form.
   static SimToken Personalise(const Personalisation& personalisation);
   // The token of an image file, or nothing when the file is missing or damaged.
   static std::optional<SimToken> LoadImage(const std::string& path);
@@ -36,7 +40,9 @@ class SimToken {
   // Power cycle: security state and current file cleared; the answer-to-reset.
   std::vector<std::uint8_t> Reset();
 
-  // Control for tests and integrators. keyReference 1 user PIN, 2 SO PIN.
+  // Control for tests and integrators. keyReference 1 user PIN, 2 SO PIN;
+  // any other reference, or a PIN of the wrong form, throws std::invalid_argument.
+  // A new PIN gets the full number of tries.
   void SetPin(int keyReference, const std::string& pin);
   void SetTriesLeft(int keyReference, int tries);
   int TriesLeft(int keyReference) const;
@@ -45,6 +51,8 @@ class SimToken {
   std::uint64_t Generation() const;
 
   // Direct file access for tests (by file identifier inside 1501, or 1101 etc.).
+  // SetFileContent replaces an elementary file's content and size; false when
+  // there is no such file or no room.
   std::optional<std::vector<std::uint8_t>> FileContent(std::uint16_t fileId) const;
   bool SetFileContent(std::uint16_t fileId, const std::vector<std::uint8_t>& content);
 
