@@ -17,6 +17,23 @@ namespace sim {
 struct ServiceOptions {
   std::string stateDirectory;  // one image file per token; created when missing
   int tokenCount = 1;          // tokens personalised when the folder holds none
+  // Token i of a fresh folder gets serial serialBase + i (16 hex digits).
+  std::uint64_t serialBase = 0x0000001234ABCDEFull;
+};
+
+// Results of the service besides 0 (success).
+constexpr std::uint16_t kResultOk = 0;
+constexpr std::uint16_t kResultBadRequest = 1;     // too short, unknown code, lengths off
+constexpr std::uint16_t kResultUnknownDevice = 2;  // no such name or handle, or token removed
+constexpr std::uint16_t kResultTooLong = 3;        // the reply would not fit the pipe buffer
+
+// The device name of token i.
+std::string TokenDeviceName(int index);
+
+struct TokenStatus {
+  std::string name;
+  bool inserted;
+  std::string serialHex;
 };
 
 enum class FaultKind {
@@ -51,15 +68,23 @@ class DeviceService {
 
   // Device names in list order (inserted tokens only).
   std::vector<std::string> DeviceNames() const;
+  // Every token, removed ones included, in list order.
+  std::vector<TokenStatus> Tokens() const;
   bool RemoveToken(const std::string& name);
   bool InsertToken(const std::string& name);
   // Adds a freshly personalised token under a new name; returns the name.
   std::string AddToken(const Personalisation& personalisation);
+  // The same with default PINs and the next serial after the base.
+  std::string AddToken();
   // Runs fn on the named token under the service's lock and saves its image.
   bool WithToken(const std::string& name, const std::function<void(SimToken&)>& fn);
 
-  // Faults apply to the next replies, one each, in order.
+  // Faults apply to the next replies, one each, in order. A fault that needs
+  // a field (a length for WrongLength, a response MAC for CorruptMac) waits
+  // for the next reply that has it.
   void InjectFault(const Fault& fault);
+  // The trace records every APDU while enabled; off at start.
+  void SetTraceEnabled(bool enabled);
   std::vector<TraceEntry> Trace() const;
   void ClearTrace();
 

@@ -1,0 +1,75 @@
+// devsvc.exe: the device service with simulated tokens, and its control client.
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "sim/devsvc/control_client.h"
+#include "sim/devsvc/control_server.h"
+#include "sim/devsvc/module_pipes.h"
+#include "sim/devsvc/options.h"
+
+namespace {
+constexpr unsigned kControlTimeoutMs = 5000;
+// Held for the life of the service: a second one would fight the first one
+// over the module's pipe instances.
+constexpr wchar_t kSingleServiceMutex[] = L"Local\\velsim_device_service";
+
+int RunControl(const std::string& command) {
+  const std::optional<std::string> answer =
+      devsvc::SendControlCommand(command, kControlTimeoutMs);
+  if (!answer) {
+    std::fprintf(stderr, "devsvc: no device service answered\n");
+    return 2;
+  }
+  std::fwrite(answer->data(), 1, answer->size(), stdout);
+  if (answer->empty() || answer->back() != '\n') std::fputc('\n', stdout);
+  return answer->rfind("error", 0) == 0 ? 1 : 0;
+}
+
+int Serve(const devsvc::CommandLine& line) {
+  HANDLE running = CreateMutexW(nullptr, FALSE, kSingleServiceMutex);
+  HANDLE control = running != nullptr && GetLastError() != ERROR_ALREADY_EXISTS
+                       ? devsvc::CreateFirstControlInstance()
+                       : INVALID_HANDLE_VALUE;
+  if (control == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "devsvc: another device service is running (error %lu)\n",
+                 GetLastError());
+    return 1;
+  }
+  std::unique_ptr<sim::DeviceService> service;
+  try {
+    service = std::make_unique<sim::DeviceService>(line.service);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "devsvc: cannot open the state folder %s: %s\n",
+                 line.service.stateDirectory.c_str(), e.what());
+    return 1;
+  }
+  service->SetTraceEnabled(line.trace);
+  std::printf("devsvc: %zu token(s) from %s\n", service->Tokens().size(),
+              line.service.stateDirectory.c_str());
+  std::fflush(stdout);
+  std::thread(devsvc::ServeModulePipes, std::ref(*service)).detach();
+  devsvc::ServeControlPipe(*service, control);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<devsvc::CommandLine> line = devsvc::ParseCommandLine(argc, argv, &error);
+  if (!line) {
+    std::fprintf(stderr, "devsvc: %s\n\n%s", error.c_str(), devsvc::kUsage);
+    return 2;
+  }
+  switch (line->mode) {
+    case devsvc::Mode::Help:
+      std::fputs(devsvc::kUsage, stdout);
+      return 0;
+    case devsvc::Mode::Control:
+      return RunControl(line->controlCommand);
+    case devsvc::Mode::Serve:
+      break;
+  }
+  return Serve(*line);
+}

@@ -1,0 +1,138 @@
+// Parses and runs one control command against the device service.
+#include "sim/service/control_commands.h"
+
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+namespace sim {
+namespace {
+constexpr char kHelp[] =
+    "list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN | "
+    "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|delay MS | "
+    "trace-on | trace-off | trace | trace-clear | quit   (NAME: device name or number)";
+constexpr int kMaxDelayMs = 60000;
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::optional<int> Number(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Words first..last-1 joined as a device name; a lone number names "VEL USB Token N".
+std::string TokenName(const std::vector<std::string>& words, std::size_t first, std::size_t last) {
+  std::string name;
+  for (std::size_t i = first; i < last; ++i) {
+    if (i > first) name += ' ';
+    name += words[i];
+  }
+  const std::optional<int> number = Number(name);
+  return number && *number >= 0 ? TokenDeviceName(*number) : name;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::string Listing(const DeviceService& service) {
+  std::string text;
+  for (const TokenStatus& token : service.Tokens()) {
+    text += token.name + "\t" + (token.inserted ? "inserted" : "removed") + "\t" +
+            token.serialHex + "\n";
+  }
+  return text.empty() ? "no tokens\n" : text;
+}
+
+std::string TraceText(const DeviceService& service) {
+  std::string text;
+  for (const TraceEntry& entry : service.Trace()) {
+    text += entry.device + " > " + Hex(entry.command) + "\n";
+    text += entry.device + " < " + Hex(entry.response) + "\n";
+  }
+  return text.empty() ? "trace empty\n" : text;
+}
+
+std::optional<Fault> ParseFault(const std::vector<std::string>& words) {
+  if (words.size() == 2) {
+    if (words[1] == "no-reply") return Fault{FaultKind::NoReply};
+    if (words[1] == "short") return Fault{FaultKind::ShortReply};
+    if (words[1] == "wrong-length") return Fault{FaultKind::WrongLength};
+    if (words[1] == "corrupt-mac") return Fault{FaultKind::CorruptMac};
+  }
+  if (words.size() == 3 && words[1] == "delay") {
+    const std::optional<int> ms = Number(words[2]);
+    if (ms && *ms >= 0 && *ms <= kMaxDelayMs) return Fault{FaultKind::Delay, *ms};
+  }
+  return std::nullopt;
+}
+
+// set-pin NAME KEYREF PIN and set-tries NAME KEYREF N: the name may hold spaces.
+ControlAnswer SetCredential(DeviceService& service, const std::vector<std::string>& words) {
+  const bool pin = words[0] == "set-pin";
+  if (words.size() < 4) return {std::string("error: usage: ") + words[0] + " NAME KEYREF " +
+                                (pin ? "PIN" : "N")};
+  const std::string name = TokenName(words, 1, words.size() - 2);
+  const std::optional<int> keyReference = Number(words[words.size() - 2]);
+  if (!keyReference || (*keyReference != 1 && *keyReference != 2)) {
+    return {"error: KEYREF is 1 (user PIN) or 2 (SO PIN)"};
+  }
+  const std::string& value = words.back();
+  const std::optional<int> tries = Number(value);
+  if (!pin && (!tries || *tries < 0)) return {"error: N is a count of tries"};
+  const bool found = service.WithToken(name, [&](SimToken& token) {
+    if (pin) {
+      token.SetPin(*keyReference, value);
+    } else {
+      token.SetTriesLeft(*keyReference, *tries);
+    }
+  });
+  return {found ? "ok" : "error: unknown token " + name};
+}
+}  // namespace
+
+ControlAnswer RunControlCommand(DeviceService& service, const std::string& command) {
+  const std::vector<std::string> words = Words(command);
+  if (words.empty() || words[0] == "help") return {kHelp};
+  const std::string& verb = words[0];
+  if (verb == "list" && words.size() == 1) return {Listing(service)};
+  if ((verb == "remove" || verb == "insert") && words.size() >= 2) {
+    const std::string name = TokenName(words, 1, words.size());
+    const bool done = verb == "remove" ? service.RemoveToken(name) : service.InsertToken(name);
+    return {done ? "ok" : "error: no " + std::string(verb == "remove" ? "inserted" : "removed") +
+                              " token " + name};
+  }
+  if (verb == "add" && words.size() == 1) return {"ok " + service.AddToken()};
+  if (verb == "set-pin" || verb == "set-tries") return SetCredential(service, words);
+  if (verb == "fault") {
+    const std::optional<Fault> fault = ParseFault(words);
+    if (!fault) return {"error: usage: fault no-reply|short|wrong-length|corrupt-mac|delay MS"};
+    service.InjectFault(*fault);
+    return {"ok"};
+  }
+  if ((verb == "trace-on" || verb == "trace-off") && words.size() == 1) {
+    service.SetTraceEnabled(verb == "trace-on");
+    return {"ok"};
+  }
+  if (verb == "trace" && words.size() == 1) return {TraceText(service)};
+  if (verb == "trace-clear" && words.size() == 1) {
+    service.ClearTrace();
+    return {"ok"};
+  }
+  if (verb == "quit" && words.size() == 1) return {"ok", true};
+  return {std::string("error: unknown command; ") + kHelp};
+}
+}  // namespace sim

@@ -1,0 +1,74 @@
+// Fault injection on replies: dropped, shortened, lying about their length,
+// a flipped MAC bit, or late.
+#include "sim/service/faults.h"
+
+#include <chrono>
+#include <thread>
+
+#include "sim/service/wire_format.h"
+
+namespace sim {
+namespace {
+constexpr std::uint32_t kWrongLength = wire::kMaxReplyData + 1;
+// A response ending in a secure-messaging MAC object: 8E 04 mac(4) SW1 SW2.
+constexpr std::uint8_t kMacTag = 0x8E;
+constexpr std::size_t kMacObjectSize = 6;
+constexpr std::size_t kStatusSize = 2;
+
+bool HasLengthField(std::uint16_t code) {
+  return code == wire::kListAllDev || code == wire::kApduDev || code == wire::kResetDev ||
+         code == wire::kGetDevInfo;
+}
+
+// Offset of the first MAC byte inside the reply, or 0 when it has none.
+std::size_t MacOffset(std::uint16_t code, const std::vector<std::uint8_t>& reply) {
+  if (code != wire::kApduDev || reply.size() < wire::kReplyHead) return 0;
+  const std::size_t responseLength = wire::ReadU32(&reply[wire::kDataLengthOffset]);
+  if (responseLength < kMacObjectSize + kStatusSize ||
+      responseLength != reply.size() - wire::kReplyHead) {
+    return 0;
+  }
+  const std::size_t object = reply.size() - kStatusSize - kMacObjectSize;
+  if (reply[object] != kMacTag || reply[object + 1] != kMacObjectSize - 2) return 0;
+  return object + 2;
+}
+}  // namespace
+
+bool FaultFits(const Fault& fault, std::uint16_t code, const std::vector<std::uint8_t>& reply) {
+  switch (fault.kind) {
+    case FaultKind::ShortReply:
+      return wire::SmallestAcceptedReply(code) > 0;
+    case FaultKind::WrongLength:
+      return HasLengthField(code) && reply.size() >= wire::kReplyHead;
+    case FaultKind::CorruptMac:
+      return MacOffset(code, reply) != 0;
+    case FaultKind::NoReply:
+    case FaultKind::Delay:
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::uint8_t>> ApplyFault(const Fault& fault, std::uint16_t code,
+                                                    std::vector<std::uint8_t> reply) {
+  switch (fault.kind) {
+    case FaultKind::NoReply:
+      return std::nullopt;
+    case FaultKind::ShortReply:
+      reply.resize(wire::SmallestAcceptedReply(code) - 1);
+      break;
+    case FaultKind::WrongLength:
+      wire::PutU32(reply, code == wire::kListAllDev ? wire::kListLengthOffset
+                                                    : wire::kDataLengthOffset,
+                   kWrongLength);
+      break;
+    case FaultKind::CorruptMac:
+      reply[MacOffset(code, reply)] ^= 0x01;
+      break;
+    case FaultKind::Delay:
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+      break;
+  }
+  return reply;
+}
+}  // namespace sim

@@ -1,0 +1,259 @@
+// The device service's answers to the eight requests, its handling of bad
+// requests, token removal, faults and token images across restarts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sim/service/device_service.h"
+#include "tests/host/common/sim_fixture.h"
+#include "tests/host/simservice/wire_helpers.h"
+
+namespace {
+using namespace simtest;
+
+constexpr std::uint16_t kInitialize = 1, kFinalize = 2, kList = 3, kClose = 6, kReset = 7,
+                        kInfo = 8;
+const Bytes kWrongUserPin = {0x00, 0x20, 0x00, 0x01, 0x03, '9', '9', '9'};
+
+class DeviceServiceTest : public vel::test::SimDeviceTest {
+ protected:
+  DeviceServiceTest() : SimDeviceTest(2) {}
+
+  Bytes Ask(const Bytes& request) {
+    std::optional<Bytes> reply = Service().HandleRequest(request.data(), request.size());
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(Bytes(10, 0xFF));
+  }
+  std::uint32_t Open(const std::string& name) {
+    const Bytes reply = Ask(OpenRequest(name));
+    EXPECT_EQ(Result(reply), 0) << name;
+    return U32At(reply, 2);
+  }
+  // A good APDU on the handle gives the token's full response.
+  void ExpectApduWorks(std::uint32_t handle) {
+    const Bytes reply = Ask(ApduRequest(handle, kGetChallenge8));
+    ASSERT_EQ(Result(reply), 0);
+    const Bytes response = ReplyData(reply);
+    ASSERT_EQ(response.size(), 10u);
+    EXPECT_EQ(response[8], 0x90);
+    EXPECT_EQ(response[9], 0x00);
+  }
+  void ExpectUnknownHandle(const Bytes& reply) {
+    EXPECT_EQ(Result(reply), sim::kResultUnknownDevice);
+    EXPECT_GE(reply.size(), 7u);  // long enough for the module to read the result
+    EXPECT_EQ(U32At(reply, 6), 0u);
+  }
+};
+
+TEST_F(DeviceServiceTest, InitializeAndFinalizeAnswerSuccess) {
+  for (std::uint16_t code : {kInitialize, kFinalize}) EXPECT_EQ(Ask(Code(code)), Code(0));
+}
+
+TEST_F(DeviceServiceTest, ListHoldsZeroEndedNamesTheirLengthAndCount) {
+  const std::string names = std::string("VEL USB Token 0") + '\0' + "VEL USB Token 1" + '\0';
+  Bytes expected = Code(0);
+  AppendU32(expected, static_cast<std::uint32_t>(names.size()));
+  expected.insert(expected.end(), names.begin(), names.end());
+  AppendU32(expected, 2);
+  EXPECT_EQ(Ask(Code(kList)), expected);
+}
+
+TEST_F(DeviceServiceTest, EveryOpenGetsAFreshHandleThatStaysValidUntilClosed) {
+  const std::uint32_t first = Open(TokenName(0));
+  const std::uint32_t second = Open(TokenName(0));
+  const std::uint32_t other = Open(TokenName(1));
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, other);
+  ExpectApduWorks(first);
+
+  EXPECT_EQ(Ask(HandleRequest(kClose, first)), Bytes({0, 0, 0, 0, 0, 0}));
+  ExpectUnknownHandle(Ask(ApduRequest(first, kGetChallenge8)));
+  ExpectApduWorks(second);
+  const std::uint32_t reopened = Open(TokenName(0));
+  EXPECT_NE(reopened, first);
+  EXPECT_NE(reopened, second);
+}
+
+TEST_F(DeviceServiceTest, OpenOfAnUnknownNameFailsWithHandleZero) {
+  // The name travels without its terminator; one with it names no token.
+  for (const std::string& name : {std::string("VEL USB Token 7"), std::string("VEL USB Token 0", 16),
+                                 std::string("VEL USB Token "), std::string()}) {
+    const Bytes reply = Ask(OpenRequest(name));
+    EXPECT_EQ(Result(reply), sim::kResultUnknownDevice) << name;
+    EXPECT_EQ(U32At(reply, 2), 0u);
+  }
+}
+
+TEST_F(DeviceServiceTest, ApduReplyCarriesTheTokensResponseAtOffsetTen) {
+  const std::uint32_t handle = Open(TokenName(1));
+  const Bytes reply = Ask(ApduRequest(handle, kGetChallenge8));
+  ASSERT_GE(reply.size(), 10u);
+  EXPECT_EQ(Result(reply), 0);
+  EXPECT_EQ(U32At(reply, 2), 0u);
+  EXPECT_EQ(reply.size(), 10u + U32At(reply, 6));
+  const std::vector<sim::TraceEntry> trace = Service().Trace();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].device, TokenName(1));
+  EXPECT_EQ(trace[0].command, kGetChallenge8);
+  EXPECT_EQ(ReplyData(reply), trace[0].response);
+}
+
+TEST_F(DeviceServiceTest, ResetGivesTheAnswerToResetAndKeepsTheHandle) {
+  const std::uint32_t handle = Open(TokenName(0));
+  Bytes answerToReset;
+  Service().WithToken(TokenName(0), [&](sim::SimToken& token) { answerToReset = token.Reset(); });
+  const Bytes reply = Ask(HandleRequest(kReset, handle));
+  EXPECT_EQ(Result(reply), 0);
+  EXPECT_FALSE(answerToReset.empty());
+  EXPECT_EQ(ReplyData(reply), answerToReset);
+  ExpectApduWorks(handle);
+}
+
+TEST_F(DeviceServiceTest, InformationNamesTheDeviceAndItsSerial) {
+  const Bytes reply = Ask(HandleRequest(kInfo, Open(TokenName(1))));
+  EXPECT_EQ(Result(reply), 0);
+  const Bytes data = ReplyData(reply);
+  const std::string text(data.begin(), data.end());
+  EXPECT_NE(text.find(TokenName(1)), std::string::npos) << text;
+  EXPECT_NE(text.find("0000001234ABCDF0"), std::string::npos) << text;
+}
+
+TEST_F(DeviceServiceTest, MalformedRequestsGetANonZeroResultAndServiceGoesOn) {
+  const std::uint32_t handle = Open(TokenName(0));
+  Bytes openTooLong = OpenRequest(TokenName(0));
+  openTooLong[2] += 1;  // N one beyond the message
+  Bytes openTooShort = OpenRequest(TokenName(0));
+  openTooShort[2] -= 1;
+  Bytes apduLengthOff = ApduRequest(handle, kGetChallenge8);
+  apduLengthOff[6] = 0xFF;
+  Bytes apduHeadCut = ApduRequest(handle, {});
+  apduHeadCut.pop_back();
+  Bytes oversized = ApduRequest(handle, Bytes(2048 - 10 + 1, 0));
+  const struct {
+    const char* what;
+    Bytes request;
+    std::uint16_t result;
+  } cases[] = {
+      {"empty", {}, sim::kResultBadRequest},
+      {"one byte", {0x05}, sim::kResultBadRequest},
+      {"code 0", Code(0), sim::kResultBadRequest},
+      {"code 9", Code(9), sim::kResultBadRequest},
+      {"code FFFF", Code(0xFFFF), sim::kResultBadRequest},
+      {"initialize with a tail", {1, 0, 0}, sim::kResultBadRequest},
+      {"list with a tail", {3, 0, 0, 0, 0, 0}, sim::kResultBadRequest},
+      {"open without its length", {4, 0, 1, 0, 0}, sim::kResultBadRequest},
+      {"open length beyond the message", openTooLong, sim::kResultBadRequest},
+      {"open length short of the message", openTooShort, sim::kResultBadRequest},
+      {"apdu head cut", apduHeadCut, sim::kResultBadRequest},
+      {"apdu length off", apduLengthOff, sim::kResultBadRequest},
+      {"request over the pipe buffer", oversized, sim::kResultBadRequest},
+      {"close cut", {6, 0, 1, 0, 0}, sim::kResultBadRequest},
+      {"close with a tail", {6, 0, 1, 0, 0, 0, 0}, sim::kResultBadRequest},
+      {"apdu on handle 0", ApduRequest(0, kGetChallenge8), sim::kResultUnknownDevice},
+      {"apdu on an unknown handle", ApduRequest(handle + 1000, kGetChallenge8),
+       sim::kResultUnknownDevice},
+      {"close of an unknown handle", HandleRequest(kClose, handle + 1000),
+       sim::kResultUnknownDevice},
+      {"reset of an unknown handle", HandleRequest(kReset, handle + 1000),
+       sim::kResultUnknownDevice},
+      {"info of an unknown handle", HandleRequest(kInfo, 0), sim::kResultUnknownDevice},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = Ask(c.request);
+    EXPECT_EQ(Result(reply), c.result) << c.what;
+    // Every field the module reads lies inside the reply and reads zero.
+    ASSERT_EQ(reply.size(), 10u) << c.what;
+    EXPECT_EQ(Bytes(reply.begin() + 2, reply.end()), Bytes(8, 0)) << c.what;
+    ExpectApduWorks(handle);
+  }
+}
+
+TEST_F(DeviceServiceTest, RemovedTokenLeavesTheListAndItsHandlesStopAnswering) {
+  const std::uint32_t handle = Open(TokenName(0));
+  const std::string removed = TokenName(0);
+  ASSERT_TRUE(Service().RemoveToken(removed));
+  EXPECT_FALSE(Service().RemoveToken(removed));
+  EXPECT_EQ(Service().DeviceNames(), std::vector<std::string>{"VEL USB Token 1"});
+  EXPECT_EQ(U32At(Ask(Code(kList)), 2 + 4 + 16), 1u);
+
+  ExpectUnknownHandle(Ask(ApduRequest(handle, kGetChallenge8)));
+  ExpectUnknownHandle(Ask(HandleRequest(kReset, handle)));
+  EXPECT_EQ(Result(Ask(OpenRequest(removed))), sim::kResultUnknownDevice);
+
+  ASSERT_TRUE(Service().InsertToken(removed));
+  EXPECT_FALSE(Service().InsertToken(removed));
+  EXPECT_FALSE(Service().InsertToken("VEL USB Token 9"));
+  ExpectUnknownHandle(Ask(ApduRequest(handle, kGetChallenge8)));
+  const std::uint32_t fresh = Open(removed);
+  EXPECT_NE(fresh, handle);
+  ExpectApduWorks(fresh);
+  EXPECT_EQ(Service().DeviceNames().size(), 2u);
+}
+
+TEST_F(DeviceServiceTest, FaultsHitTheNextFittingReplyOneEachInOrder) {
+  const std::uint32_t handle = Open(TokenName(0));
+  const Bytes apdu = ApduRequest(handle, kGetChallenge8);
+  Service().InjectFault({sim::FaultKind::NoReply});
+  Service().InjectFault({sim::FaultKind::ShortReply});
+  Service().InjectFault({sim::FaultKind::WrongLength});
+  Service().InjectFault({sim::FaultKind::Delay, 5});
+
+  EXPECT_FALSE(Service().HandleRequest(apdu.data(), apdu.size()).has_value());
+  EXPECT_EQ(Ask(apdu).size(), 6u);  // one short of the 7 the module needs
+  const Bytes wrongLength = Ask(apdu);
+  EXPECT_EQ(U32At(wrongLength, 6), 2039u);
+  EXPECT_EQ(wrongLength.size(), 20u);
+  EXPECT_EQ(Result(Ask(apdu)), 0);  // delayed, otherwise sound
+  ExpectApduWorks(handle);
+}
+
+TEST_F(DeviceServiceTest, FaultsThatNeedAFieldWaitForAReplyWithIt) {
+  const std::uint32_t handle = Open(TokenName(0));
+  Service().InjectFault({sim::FaultKind::CorruptMac});
+  Service().InjectFault({sim::FaultKind::WrongLength});
+  // GET CHALLENGE answers without a MAC: the MAC fault waits, and so does
+  // the length fault behind it.
+  const Bytes plain = Ask(ApduRequest(handle, kGetChallenge8));
+  EXPECT_EQ(U32At(plain, 6), 10u);
+
+  RestartService();  // a service without faults for the rest
+  Service().InjectFault({sim::FaultKind::ShortReply});
+  EXPECT_EQ(Ask(Code(kInitialize)), Code(0));  // no minimum to undercut
+  EXPECT_EQ(Ask(Code(kList)).size(), 2u);
+  Service().InjectFault({sim::FaultKind::WrongLength});
+  EXPECT_EQ(Ask(OpenRequest(TokenName(0))).size(), 6u);  // no length field
+  EXPECT_EQ(U32At(Ask(Code(kList)), 2), 2039u);
+}
+
+TEST_F(DeviceServiceTest, TokenStateSurvivesARestartOnTheSameFolder) {
+  const std::uint32_t handle = Open(TokenName(1));
+  int triesBefore = 0;
+  Service().WithToken(TokenName(1), [&](sim::SimToken& t) { triesBefore = t.TriesLeft(1); });
+  Ask(ApduRequest(handle, kWrongUserPin));
+  const std::string added = Service().AddToken();
+  EXPECT_EQ(added, "VEL USB Token 2");
+
+  RestartService();
+  const std::vector<sim::TokenStatus> tokens = Service().Tokens();
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[2].name, added);
+  EXPECT_EQ(tokens[2].serialHex, "0000001234ABCDF1");
+  int triesAfter = 0;
+  Service().WithToken(TokenName(1), [&](sim::SimToken& t) { triesAfter = t.TriesLeft(1); });
+  EXPECT_EQ(triesAfter, triesBefore - 1);
+  ExpectUnknownHandle(Ask(ApduRequest(handle, kGetChallenge8)));
+}
+
+TEST_F(DeviceServiceTest, ADamagedImageStopsTheServiceAndStaysAsItWas) {
+  const std::filesystem::path image = std::filesystem::path(StateDirectory()) / "token1.img";
+  ASSERT_TRUE(std::filesystem::exists(image));
+  { std::ofstream(image, std::ios::binary | std::ios::trunc) << "not an image"; }
+  sim::ServiceOptions options;
+  options.stateDirectory = StateDirectory();
+  EXPECT_THROW(sim::DeviceService{options}, std::runtime_error);
+  std::ifstream in(image, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not an image");
+}
+}  // namespace

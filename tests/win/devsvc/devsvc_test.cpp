@@ -1,0 +1,246 @@
+// devsvc.exe on the real pipe: this program creates the module's pipe the
+// way the module does and checks what the service answers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <thread>
+
+#include "tests/e2e/common/devsvc_process.h"
+#include "tests/host/simservice/wire_helpers.h"
+
+namespace {
+using namespace simtest;
+
+constexpr wchar_t kModulePipeName[] = L"\\\\.\\pipe\\velmon_device_message";
+constexpr DWORD kPipeBufferSize = 2048;
+constexpr ULONGLONG kConnectTimeoutMs = 10000;
+constexpr std::uint16_t kInitialize = 1, kFinalize = 2, kList = 3, kClose = 6, kReset = 7,
+                        kInfo = 8;
+
+// One instance of the module's pipe, server side, as a module process has it.
+class ModulePipe {
+ public:
+  ModulePipe()
+      : pipe_(CreateNamedPipeW(kModulePipeName, PIPE_ACCESS_DUPLEX,
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                               PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0,
+                               nullptr)) {}
+  ~ModulePipe() {
+    if (pipe_ != INVALID_HANDLE_VALUE) {
+      DisconnectNamedPipe(pipe_);
+      CloseHandle(pipe_);
+    }
+  }
+  ModulePipe(const ModulePipe&) = delete;
+  ModulePipe& operator=(const ModulePipe&) = delete;
+
+  // Waits for the service to open this instance, polling without blocking
+  // so that a service that never comes fails the test instead of hanging it.
+  bool Connect() {
+    if (pipe_ == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = PIPE_READMODE_MESSAGE | PIPE_NOWAIT;
+    SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr);
+    bool connected = false;
+    const ULONGLONG deadline = GetTickCount64() + kConnectTimeoutMs;
+    while (!connected && GetTickCount64() < deadline) {
+      connected = ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (!connected) Sleep(2);
+    }
+    mode = PIPE_READMODE_MESSAGE | PIPE_WAIT;
+    SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr);
+    return connected;
+  }
+
+  // One request out, one reply of at most 2048 bytes in; nothing when the
+  // exchange failed.
+  std::optional<Bytes> Transact(const Bytes& request) {
+    DWORD written = 0;
+    if (!WriteFile(pipe_, request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
+      return std::nullopt;
+    }
+    FlushFileBuffers(pipe_);
+    Bytes reply(kPipeBufferSize);
+    DWORD read = 0;
+    if (!ReadFile(pipe_, reply.data(), kPipeBufferSize, &read, nullptr)) return std::nullopt;
+    reply.resize(read);
+    return reply;
+  }
+
+ private:
+  HANDLE pipe_;
+};
+
+class DevsvcTest : public ::testing::Test {
+ protected:
+  DevsvcTest() : service_(vel::e2e::DevsvcOptions{{}, 2, {}, 20000}) {}
+  void SetUp() override { ASSERT_TRUE(service_.Start()) << "devsvc.exe did not start"; }
+
+  Bytes Ask(ModulePipe& pipe, const Bytes& request) {
+    std::optional<Bytes> reply = pipe.Transact(request);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(Bytes(10, 0xFF));
+  }
+  std::uint32_t Open(ModulePipe& pipe, const std::string& name) {
+    const Bytes reply = Ask(pipe, OpenRequest(name));
+    EXPECT_EQ(Result(reply), 0);
+    EXPECT_EQ(reply.size(), 6u);
+    return U32At(reply, 2);
+  }
+  std::string Control(const std::string& command) {
+    return service_.Control(command).value_or("no answer");
+  }
+
+  vel::e2e::DevsvcProcess service_;
+};
+
+TEST_F(DevsvcTest, TheEightRequestsGetTheirReplies) {
+  ModulePipe pipe;
+  ASSERT_TRUE(pipe.Connect());
+  EXPECT_EQ(Ask(pipe, Code(kInitialize)), Code(0));
+
+  const std::string names = std::string("VEL USB Token 0") + '\0' + "VEL USB Token 1" + '\0';
+  Bytes list = Code(0);
+  AppendU32(list, static_cast<std::uint32_t>(names.size()));
+  list.insert(list.end(), names.begin(), names.end());
+  AppendU32(list, 2);
+  EXPECT_EQ(Ask(pipe, Code(kList)), list);
+
+  const std::uint32_t handle = Open(pipe, "VEL USB Token 1");
+  EXPECT_NE(handle, 0u);
+  const Bytes apdu = Ask(pipe, ApduRequest(handle, kGetChallenge8));
+  EXPECT_EQ(Result(apdu), 0);
+  EXPECT_EQ(U32At(apdu, 2), 0u);
+  const Bytes response = ReplyData(apdu);
+  ASSERT_EQ(response.size(), 10u);
+  EXPECT_EQ(Bytes(response.end() - 2, response.end()), Bytes({0x90, 0x00}));
+
+  const Bytes reset = Ask(pipe, HandleRequest(kReset, handle));
+  EXPECT_EQ(Result(reset), 0);
+  EXPECT_FALSE(ReplyData(reset).empty());
+  const Bytes info = ReplyData(Ask(pipe, HandleRequest(kInfo, handle)));
+  EXPECT_NE(std::string(info.begin(), info.end()).find("VEL USB Token 1"), std::string::npos);
+
+  EXPECT_EQ(Ask(pipe, HandleRequest(kClose, handle)), Bytes(6, 0));
+  EXPECT_NE(Result(Ask(pipe, ApduRequest(handle, kGetChallenge8))), 0);
+  EXPECT_NE(Result(Ask(pipe, OpenRequest("VEL USB Token 5"))), 0);
+  EXPECT_EQ(Ask(pipe, Code(kFinalize)), Code(0));
+}
+
+TEST_F(DevsvcTest, TwoModuleInstancesAreServedAtTheSameTime) {
+  ModulePipe first;
+  ASSERT_TRUE(first.Connect());
+  // The second instance comes while the first one is connected and idle.
+  bool secondWorks = false;
+  std::thread other([&] {
+    ModulePipe second;
+    const std::optional<Bytes> open =
+        second.Connect() ? second.Transact(OpenRequest("VEL USB Token 0")) : std::nullopt;
+    const std::optional<Bytes> apdu =
+        open ? second.Transact(ApduRequest(U32At(*open, 2), kGetChallenge8)) : std::nullopt;
+    secondWorks = apdu && Result(*apdu) == 0 && U32At(*apdu, 6) == 10;
+  });
+  other.join();
+  EXPECT_TRUE(secondWorks);
+  const std::uint32_t handle = Open(first, "VEL USB Token 0");
+  EXPECT_EQ(Result(Ask(first, ApduRequest(handle, kGetChallenge8))), 0);
+}
+
+TEST_F(DevsvcTest, InjectedFaultsArriveAsConfigured) {
+  ModulePipe pipe;
+  ASSERT_TRUE(pipe.Connect());
+  const std::uint32_t handle = Open(pipe, "VEL USB Token 0");
+  const Bytes apdu = ApduRequest(handle, kGetChallenge8);
+  EXPECT_EQ(Control("fault short"), "ok");
+  EXPECT_EQ(Ask(pipe, apdu).size(), 6u);
+  EXPECT_EQ(Control("fault wrong-length"), "ok");
+  EXPECT_EQ(U32At(Ask(pipe, apdu), 6), 2039u);
+  EXPECT_EQ(Control("fault delay 20"), "ok");
+  EXPECT_EQ(U32At(Ask(pipe, apdu), 6), 10u);
+
+  // No reply: the service drops the connection, as a vanished service would.
+  EXPECT_EQ(Control("fault no-reply"), "ok");
+  EXPECT_FALSE(pipe.Transact(apdu).has_value());
+  ModulePipe fresh;
+  ASSERT_TRUE(fresh.Connect());
+  EXPECT_EQ(U32At(Ask(fresh, apdu), 6), 10u);  // handles belong to the token, not the connection
+}
+
+TEST_F(DevsvcTest, ControlRemovesAndInsertsTokensWhileModulesAreConnected) {
+  ModulePipe pipe;
+  ASSERT_TRUE(pipe.Connect());
+  const std::uint32_t handle = Open(pipe, "VEL USB Token 0");
+  EXPECT_EQ(Control("remove VEL USB Token 0"), "ok");
+  const Bytes refused = Ask(pipe, ApduRequest(handle, kGetChallenge8));
+  EXPECT_NE(Result(refused), 0);
+  EXPECT_EQ(U32At(refused, 6), 0u);
+  EXPECT_EQ(U32At(Ask(pipe, Code(kList)), 2 + 4 + 16), 1u);
+
+  EXPECT_EQ(Control("insert 0"), "ok");
+  EXPECT_NE(Result(Ask(pipe, ApduRequest(handle, kGetChallenge8))), 0);
+  const std::uint32_t fresh = Open(pipe, "VEL USB Token 0");
+  EXPECT_NE(fresh, handle);
+  EXPECT_EQ(Result(Ask(pipe, ApduRequest(fresh, kGetChallenge8))), 0);
+}
+
+TEST_F(DevsvcTest, TokensSurviveARestartOfTheService) {
+  EXPECT_EQ(Control("add"), "ok VEL USB Token 2");
+  ASSERT_TRUE(service_.Restart());
+  EXPECT_EQ(Control("list"),
+            "VEL USB Token 0\tinserted\t0000001234ABCDEF\n"
+            "VEL USB Token 1\tinserted\t0000001234ABCDF0\n"
+            "VEL USB Token 2\tinserted\t0000001234ABCDF1\n");
+}
+
+TEST_F(DevsvcTest, ASecondServiceRefusesToStartAndTheFirstGoesOn) {
+  vel::e2e::DevsvcProcess second(vel::e2e::DevsvcOptions{{}, 1, {}, 3000});
+  EXPECT_FALSE(second.Start());
+  EXPECT_TRUE(service_.Running());
+  EXPECT_EQ(Control("remove 1"), "ok");
+}
+
+// Runs "devsvc.exe control ARGS"; its exit code and what it printed.
+std::pair<DWORD, std::string> RunControlCommandLine(const std::wstring& executable,
+                                                    const std::wstring& arguments) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {~0u, ""};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  std::wstring commandLine = L"\"" + executable + L"\" control " + arguments;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string output;
+  char chunk[512];
+  DWORD read = 0;
+  while (started && ReadFile(readEnd, chunk, sizeof chunk, &read, nullptr) && read > 0) {
+    output.append(chunk, read);
+  }
+  CloseHandle(readEnd);
+  if (!started) return {~0u, ""};
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = ~0u;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {exitCode, output};
+}
+
+TEST_F(DevsvcTest, TheCommandLineSendsOneControlCommand) {
+  const auto [listed, listing] = RunControlCommandLine(service_.Executable(), L"list");
+  EXPECT_EQ(listed, 0u);
+  EXPECT_NE(listing.find("VEL USB Token 1\tinserted"), std::string::npos) << listing;
+  const auto [removed, answer] = RunControlCommandLine(service_.Executable(), L"remove 1");
+  EXPECT_EQ(removed, 0u);
+  EXPECT_NE(Control("list").find("VEL USB Token 1\tremoved"), std::string::npos) << answer;
+  const auto [refused, error] = RunControlCommandLine(service_.Executable(), L"frobnicate");
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(error.rfind("error", 0), 0u) << error;
+}
+}  // namespace
