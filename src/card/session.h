@@ -16,7 +16,7 @@ constexpr int kSessionKeySize = 16;
 // The secret of key reference 3 (a build setting shared with the tokens).
 const char* FixedSessionKey();
 
-// Host random from the operating system's generator. Returns 0.
+// Host random from the operating system's generator: 0, or -1 when it fails.
 int FillRandom(std::uint8_t* buffer, int count);
 // MANAGE SECURITY ENVIRONMENT with a fresh host random, then the key from
 // hmac_sha(random, secret). key needs 20 bytes; keyLength gets 16.

@@ -9,6 +9,12 @@
 namespace vel {
 constexpr int kDeviceShortReply = 5;
 constexpr int kDeviceExchangeFailed = 6;
+
+// Buffers the callers hand in, by request. A reply carrying more than these is
+// refused with kDeviceExchangeFailed and nothing is copied.
+constexpr int kApduResponseCapacity = 288;  // Vel_APDUDev: every card response fits
+constexpr int kResetAnswerCapacity = 256;   // Vel_ResetDev: an answer-to-reset
+constexpr int kDevInfoCapacity = 256;       // Vel_GetDevInfo: the device information
 }  // namespace vel
 
 VEL_API int VEL_WINAPI Vel_Initialize();
