@@ -1,0 +1,152 @@
+// The PIN loop against a simulated token: what the user is told after a wrong
+// or blocked PIN, the retry limit, verification and the user PIN change.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "card/apdu.h"
+#include "token/files.h"
+#include "token/identity.h"
+#include "token/keyops.h"
+#include "tests/host/pin/pin_fixture.h"
+
+namespace vel::test {
+namespace {
+constexpr std::uint8_t kScratchId[] = {0x0E, 0x01};
+
+class PinLoopTest : public PinTokenTest {
+ protected:
+  // A PIN-protected file creation in the application directory.
+  int ProtectedCreate() {
+    EXPECT_EQ(SelectPath(handle_, kPathApplication, sizeof kPathApplication, nullptr), kSwSuccess);
+    return TokenCreateBin(handle_, kScratchId, 16, kFileKindBinary);
+  }
+};
+
+TEST_F(PinLoopTest, AWrongPinTellsTheTriesLeftAndTheButtonDecides) {
+  struct Case {
+    const char* name;
+    int triesBefore;
+    int button;
+    int result;
+    int prompts;
+    std::wstring text;
+    MessageIcon icon;
+  };
+  const Case cases[] = {
+      {"ok retries", 6, kButtonOk, 0, 2,
+       L"Enter wrong orginal password. \rYou have 5 chance(s) still.", MessageIcon::None},
+      {"cancel fails", 6, kButtonCancel, -1, 1,
+       L"Enter wrong orginal password. \rYou have 5 chance(s) still.", MessageIcon::None},
+      {"locked, ok", 1, kButtonOk, -1, 1,
+       L"The password is locked, please contact the administrators.", MessageIcon::Error},
+      {"locked, cancel", 1, kButtonCancel, -1, 1,
+       L"The password is locked, please contact the administrators.", MessageIcon::Error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::ResetUi();
+    WipePinCache();
+    SetTriesLeft(c.triesBefore);
+    QueuePins({kWrongPin, kUserPin});
+    QueueButtons({c.button});
+    EXPECT_EQ(ProtectedCreate(), c.result);
+    EXPECT_EQ(static_cast<int>(host::Ui().pinPrompts.size()), c.prompts);
+    ASSERT_EQ(host::Ui().messages.size(), 1u);
+    const host::ShownMessage& shown = host::Ui().messages[0];
+    EXPECT_EQ(shown.caption, L"Prompt");
+    EXPECT_EQ(shown.text, c.text);
+    EXPECT_EQ(shown.buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(shown.icon, c.icon);
+    EXPECT_EQ(shown.owner, host::Ui().foreground);
+    if (c.result == 0) {
+      ASSERT_EQ(TokenDeleteBin(handle_, kScratchId), 0);  // the cached PIN serves it
+    }
+  }
+}
+
+TEST_F(PinLoopTest, SixWrongPinsConfirmedWithOkFailAfterTheSixthRun) {
+  QueuePins(std::vector<std::string>(7, kWrongPin));
+  EXPECT_EQ(ProtectedCreate(), -1);
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 6u);
+  EXPECT_EQ(host::Ui().messages.size(), 6u);
+  EXPECT_EQ(TriesLeft(), 4);
+  EXPECT_FALSE(File(0x0E01).has_value());
+}
+
+TEST_F(PinLoopTest, ACancelledOrEmptyPinNeverReachesTheToken) {
+  host::Ui().pinAnswers.push_back({0, ""});
+  host::Ui().pinAnswers.push_back({1, ""});
+  for (int run = 0; run < 2; ++run) {
+    Service().ClearTrace();
+    EXPECT_EQ(ProtectedCreate(), -1);
+    EXPECT_TRUE(CommandsWithIns(0xE0).empty());
+    // No session of the user PIN was even begun (MANAGE SECURITY ENVIRONMENT for reference 1).
+    for (const Bytes& command : CommandsWithIns(0x22)) EXPECT_NE(command[7], kKeyRefUser);
+  }
+  EXPECT_EQ(TriesLeft(), 10);
+}
+
+TEST_F(PinLoopTest, VerifiedUserPinIsCachedProtectedAndServesTheNextOperation) {
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  const auto* bytes = reinterpret_cast<const char*>(PinCache);
+  const std::string pin(kUserPin);
+  EXPECT_EQ(std::search(bytes, bytes + sizeof PinCache, pin.begin(), pin.end()),
+            bytes + sizeof PinCache);
+  EXPECT_STREQ(PinCache[0].Serial, kFirstSerial);
+  EXPECT_EQ(ProtectedCreate(), 0);
+  EXPECT_TRUE(host::Ui().pinPrompts.empty());
+}
+
+TEST_F(PinLoopTest, AFailedVerificationForgetsTheCachedPin) {
+  ASSERT_EQ(PinCacheStore(kFirstSerial, kUserPin, 6), 0);
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, kWrongPin, 6), -1);
+  EXPECT_EQ(TriesLeft(), 9);
+  char pin[kPinFieldSize];
+  EXPECT_EQ(PinCacheLookup(kFirstSerial, pin), -1);
+}
+
+TEST_F(PinLoopTest, AnOverlongPinIsRefusedBeforeAnyTokenCommand) {
+  const std::string tooLong(kPinMaxLength + 1, '1');
+  Service().ClearTrace();
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, tooLong.c_str(), static_cast<int>(tooLong.size())), -1);
+  EXPECT_TRUE(Service().Trace().empty());
+  EXPECT_EQ(PinCache[0].Serial[0], '\0');
+}
+
+TEST_F(PinLoopTest, TheUserPinChangeMarksTheFlagsFileEvenWhenItFails) {
+  struct Case {
+    const char* oldPin;
+    bool changed;
+  };
+  for (const Case& c : {Case{kWrongPin, false}, Case{kUserPin, true}}) {
+    SCOPED_TRACE(c.oldPin);
+    WithToken([](sim::SimToken& token) {
+      std::vector<std::uint8_t> flags = *token.FileContent(0x1F01);
+      flags[0] = 0;
+      token.SetFileContent(0x1F01, flags);
+    });
+    const int result = Vel_ToKenChangeUser(handle_, c.oldPin, 6, "654321", 6);
+    EXPECT_EQ(result == 0, c.changed) << std::hex << result;
+    EXPECT_EQ((*File(0x1F01))[0], 1);
+    EXPECT_EQ(Vel_IsDefaultPin(handle_), 0);
+  }
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, "654321", 6), 0);
+}
+
+TEST_F(PinLoopTest, TheSecurityOfficerPinIsVerifiedPlainlyAndUnderSession) {
+  for (auto verify : {Vel_ToKenVerifySo, Vel_ToKenVerifySoSm}) {
+    EXPECT_EQ(verify(handle_, "12345678", 8), 0);
+    EXPECT_EQ(verify(handle_, "87654321", 8), -1);
+  }
+  EXPECT_EQ(PinCache[0].Serial[0], '\0');
+}
+
+TEST_F(PinLoopTest, ARewrittenPinObjectTakesTheNewPin) {
+  EXPECT_EQ(Velxe_ReloadPin(handle_, kKeyRefUser, kUserPin, 6, 0, "246810", 6), 0x9000);
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, "246810", 6), 0);
+  EXPECT_NE(Velxe_ReloadPin(handle_, kKeyRefUser, kWrongPin, 6, 0, "135790", 6), 0x9000);
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, "246810", 6), 0);
+}
+}  // namespace
+}  // namespace vel::test
