@@ -1,0 +1,13 @@
+// The export that lets the user pick one of several inserted tokens by serial.
+#pragma once
+
+#include "support/api.h"
+
+namespace vel {
+constexpr int kDeviceNameSize = 256;
+}  // namespace vel
+
+// name: 256 bytes, receives the chosen device name (terminated). length gets
+// the name's length. 0 when a name was given or the user cancelled (the name
+// then stays as the caller filled it), -1 when the device list cannot be read.
+VEL_API int VEL_WINAPI Vel_SelectDev(char* name, int* length);

@@ -1,0 +1,169 @@
+// The dialog robot: window search, typing and clicking by window messages,
+// and screen captures of dialogs.
+#include "tests/e2e/ui/robot.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace vel::e2e {
+namespace {
+constexpr unsigned kPollMs = 20;
+constexpr int kMessageBoxTextId = 0xFFFF;  // the body's static control
+
+struct DialogSearch {
+  HWND owner;
+  HWND found;
+};
+
+bool IsDialogWindow(HWND window) {
+  wchar_t className[16]{};
+  GetClassNameW(window, className, 16);
+  return lstrcmpW(className, L"#32770") == 0 && IsWindowVisible(window);
+}
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<DialogSearch*>(parameter);
+  if (!IsDialogWindow(window)) return TRUE;
+  if (search->owner != nullptr && GetWindow(window, GW_OWNER) != search->owner) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+BOOL CALLBACK CollectDialog(HWND window, LPARAM parameter) {
+  if (IsDialogWindow(window)) reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+  return TRUE;
+}
+}  // namespace
+
+HWND WaitForDialog(DWORD thread, HWND owner, unsigned timeoutMs) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += kPollMs) {
+    DialogSearch search{owner, nullptr};
+    EnumThreadWindows(thread, &MatchDialog, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(kPollMs);
+  }
+  return nullptr;
+}
+
+bool WaitForClose(HWND window, unsigned timeoutMs) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += kPollMs) {
+    if (!IsWindow(window)) return true;
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[512]{};
+  SendMessageW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+std::wstring MessageBoxText(HWND box) { return WindowText(GetDlgItem(box, kMessageBoxTextId)); }
+
+SIZE WindowSize(HWND window) {
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  return {bounds.right - bounds.left, bounds.bottom - bounds.top};
+}
+
+RECT ChildRect(HWND child) {
+  RECT bounds{};
+  GetWindowRect(child, &bounds);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&bounds), 2);
+  return bounds;
+}
+
+void TypeCharacters(HWND field, const std::string& characters) {
+  for (char c : characters)
+    SendMessageW(field, WM_CHAR, static_cast<unsigned char>(c), 1);
+}
+
+void PressKey(HWND field, UINT virtualKey) {
+  SendMessageW(field, WM_KEYDOWN, virtualKey, 1);
+  SendMessageW(field, WM_KEYUP, virtualKey, 0xC0000001);
+}
+
+void ClickAt(HWND field, int x, int y) {
+  SendMessageW(field, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessageW(field, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+int CaretPosition(HWND field) {
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return static_cast<int>(end);
+}
+
+void PostButton(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+void RunWithRobot(const std::function<void(DWORD dialogThread)>& robot,
+                  const std::function<void()>& dialog) {
+  const DWORD dialogThread = GetCurrentThreadId();
+  std::atomic<bool> dialogDone{false};
+  std::thread worker([&] {
+    robot(dialogThread);
+    while (!dialogDone) {
+      std::vector<HWND> open;
+      EnumThreadWindows(dialogThread, &CollectDialog, reinterpret_cast<LPARAM>(&open));
+      for (HWND window : open) PostButton(window, IDCANCEL);
+      Sleep(kPollMs);
+    }
+  });
+  dialog();
+  dialogDone = true;
+  worker.join();
+}
+
+bool SaveScreenshot(HWND window, const std::wstring& name) {
+  wchar_t folder[MAX_PATH]{};
+  const DWORD length = GetEnvironmentVariableW(L"VEL_ARTIFACTS_DIR", folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  CreateDirectoryW(folder, nullptr);
+
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, bounds.left, bounds.top, SRCCOPY);
+  SelectObject(memory, previous);
+
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * height);
+  const int lines = GetDIBits(memory, bitmap, 0, height, pixels.data(),
+                              reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (lines != height) return false;
+
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof header;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  const std::wstring path = std::wstring(folder) + L"\\" + name + L".bmp";
+  FILE* out = _wfopen(path.c_str(), L"wb");
+  if (out == nullptr) return false;
+  const bool written = fwrite(&file, sizeof file, 1, out) == 1 &&
+                       fwrite(&header, sizeof header, 1, out) == 1 &&
+                       fwrite(pixels.data(), pixels.size(), 1, out) == 1;
+  return fclose(out) == 0 && written;
+}
+}  // namespace vel::e2e

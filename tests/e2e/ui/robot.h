@@ -1,0 +1,44 @@
+// A robot that drives the module's dialogs from a second thread with window
+// messages, as a user would with keyboard and mouse, and captures them.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace vel::e2e {
+constexpr unsigned kRobotTimeoutMs = 10000;
+
+// Waits for a visible dialog window (class #32770) of the given thread; with
+// an owner, only a dialog owned by it (a message box over a dialog).
+HWND WaitForDialog(DWORD thread, HWND owner, unsigned timeoutMs = kRobotTimeoutMs);
+// Waits until the window is gone.
+bool WaitForClose(HWND window, unsigned timeoutMs = kRobotTimeoutMs);
+
+std::wstring WindowText(HWND window);
+// The text of the message box's body (its static control).
+std::wstring MessageBoxText(HWND box);
+SIZE WindowSize(HWND window);
+// A child's rectangle in the client coordinates of its parent.
+RECT ChildRect(HWND child);
+
+// Typed characters and keys, sent to the focused control as the dialog's
+// message loop would deliver them.
+void TypeCharacters(HWND field, const std::string& characters);
+void PressKey(HWND field, UINT virtualKey);
+void ClickAt(HWND field, int x, int y);
+// Caret position of an edit control.
+int CaretPosition(HWND field);
+// A button press, posted so that a message box it opens does not block the robot.
+void PostButton(HWND dialog, int id);
+
+// Runs robot on a second thread while dialog runs on this one (the dialog's
+// modal loop serves the robot's messages). Whatever the robot leaves open is
+// cancelled when it returns.
+void RunWithRobot(const std::function<void(DWORD dialogThread)>& robot,
+                  const std::function<void()>& dialog);
+
+// Saves the window as it is on the screen into the artifacts folder as
+// name.bmp (turned into PNG by the test's cleanup step).
+bool SaveScreenshot(HWND window, const std::wstring& name);
+}  // namespace vel::e2e
