@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds both configurations, build/host and build/win. The
-# build output goes to a log beside each tree; warnings and failures are shown.
+# Configures and builds the configurations named (host, win; both by default)
+# into build/host and build/win. The build output goes to a log beside each
+# tree; warnings and failures are shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -18,5 +19,12 @@ build_tree() {
   grep -E 'warning:' "$log" || true
 }
 
-build_tree host -DCMAKE_BUILD_TYPE=Debug
-build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+for tree in "${@:-host win}"; do
+  for name in $tree; do
+    case $name in
+      host) build_tree host -DCMAKE_BUILD_TYPE=Debug ;;
+      win) build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" ;;
+      *) echo "unknown configuration: $name" >&2; exit 2 ;;
+    esac
+  done
+done

@@ -23,11 +23,19 @@ vel_session_start() {
   for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
   wineserver -f -p >/dev/null 2>&1 &
   vel_started_pids+=($!)
+  # Start Wine's own background processes now, away from any output pipe a
+  # test runner reads: they live as long as the wineserver, and a test
+  # program's pipe they inherited would never reach its end.
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
   trap vel_session_stop EXIT
 }
 
 vel_session_stop() {
   local pid
+  # The wineserver of the private prefix ends the Wine processes it serves
+  # (its background services among them); then the wineserver and the
+  # display are stopped by their process ids.
+  [ ${#vel_started_pids[@]} -eq 0 ] || wineserver -k >/dev/null 2>&1 || true
   for pid in "${vel_started_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
