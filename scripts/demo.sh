@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/session.sh"
 vel_session_start
 
-bin=$root/build/win
+bin=$root/build/win/bin
 state=$(mktemp -d "$root/build/demo-state.XXXXXX")
 devsvc_pid=
 stop_demo() {
@@ -23,10 +23,10 @@ stop_demo() {
 }
 trap stop_demo EXIT
 
-wine "$bin/sim/devsvc/devsvc.exe" --state "Z:${state//\//\\}" --tokens 1 &
+wine "$bin/devsvc.exe" --state "Z:${state//\//\\}" --tokens 1 &
 devsvc_pid=$!
 
-tool() { echo "> tokentool $*"; wine "$bin/tools/tokentool/tokentool.exe" "$@"; }
+tool() { echo "> tokentool $*"; wine "$bin/tokentool.exe" "$@"; }
 pin=123456
 tool list
 tool create-container demo
