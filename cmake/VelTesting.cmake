@@ -1,9 +1,9 @@
 # vel_add_gtest(NAME TIER host|win|e2e SOURCES ... [LIBS ...] [PROPERTIES ...])
 # One GoogleTest binary of a tier; its cases are listed by CTest when the tier
 # runs (under Wine for the win and e2e tiers), each labelled with its tier.
-# Tests that use the device pipe or the token mutex of the Wine prefix take
-# RESOURCE_LOCK token_session (one name: the discovered cases can carry only
-# one lock), those that show windows RESOURCE_LOCK x_display.
+# Tests that use the Wine prefix's device pipe, token mutex or the token tool's
+# registry key take RESOURCE_LOCK token_session (one name: the discovered
+# cases can carry only one lock); those that show windows take x_display.
 include(GoogleTest)
 
 function(vel_add_gtest name)
