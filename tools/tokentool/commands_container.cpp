@@ -50,9 +50,7 @@ int CommandCreateContainer(const ModuleApi& api, const Options& options) {
                  vel::kContainerNameSize);
     return kExitUsage;
   }
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   ContainerRecord record = {};
   const int result = api.Vel_TokenCreateCon(token.Handle(), name.c_str(), &record);
@@ -68,9 +66,7 @@ int CommandCreateContainer(const ModuleApi& api, const Options& options) {
 int CommandDeleteContainer(const ModuleApi& api, const Options& options) {
   if (!HasExport(api.TokenDeleteCon, "TokenDeleteCon")) return kExitFailure;
   const std::string& name = options.arguments[0];
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   UserPinFirst pin(api, options, token.Handle());
   if (!pin.Ready()) return kExitFailure;
@@ -86,9 +82,7 @@ int CommandDeleteContainer(const ModuleApi& api, const Options& options) {
 
 int CommandGenKey(const ModuleApi& api, const Options& options) {
   if (!HasExport(api.TokenGenKeyPair, "TokenGenKeyPair")) return kExitFailure;
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   ContainerRecord record = {};
   if (!FindContainer(api, token.Handle(), options.arguments[0], &record)) return kExitFailure;
@@ -119,9 +113,7 @@ int CommandWriteCert(const ModuleApi& api, const Options& options) {
                  options.arguments[1].c_str());
     return kExitFailure;
   }
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   ContainerRecord record = {};
   if (!FindContainer(api, token.Handle(), options.arguments[0], &record)) return kExitFailure;
@@ -138,9 +130,7 @@ int CommandReadCert(const ModuleApi& api, const Options& options) {
   if (!HasExport(api.Vel_TokenGetCertSize, "Vel_TokenGetCertSize") ||
       !HasExport(api.Vel_TokenGetCert, "Vel_TokenGetCert"))
     return kExitFailure;
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   ContainerRecord record = {};
   if (!FindContainer(api, token.Handle(), options.arguments[0], &record)) return kExitFailure;

@@ -42,9 +42,7 @@ int CommandList(const ModuleApi& api, const Options&) {
 
 int CommandContainers(const ModuleApi& api, const Options& options) {
   if (!HasExport(api.Vel_TokenListContainer, "Vel_TokenListContainer")) return kExitFailure;
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   char name[vel::kContainerNameSize + 1] = {};
   int result = api.Vel_TokenListContainer(token.Handle(), 1, name, nullptr);
@@ -64,9 +62,7 @@ int CommandInfo(const ModuleApi& api, const Options& options) {
       !HasExport(api.Vel_IsOpenPage, "Vel_IsOpenPage") ||
       !HasExport(api.Vel_GetPinMaxTryTimes, "Vel_GetPinMaxTryTimes"))
     return kExitFailure;
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   const std::string serial = ReadSerial(api, token.Handle());
   if (serial.empty()) {
@@ -92,9 +88,7 @@ int CommandInfo(const ModuleApi& api, const Options& options) {
 
 int CommandTries(const ModuleApi& api, const Options& options) {
   if (!HasExport(api.Velxe_GetPinTime, "Velxe_GetPinTime")) return kExitFailure;
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   PrintTries("user PIN tries left", api.Velxe_GetPinTime(token.Handle(), vel::kKeyRefUserPin, 0));
   PrintTries("SO PIN tries left", api.Velxe_GetPinTime(token.Handle(), vel::kKeyRefSoPin, 0));

@@ -16,9 +16,7 @@ int CommandVerify(const ModuleApi& api, const Options& options, bool securityOff
     return kExitFailure;
   Pin pin;
   if (!pin.Read(PinLabel(securityOfficer), options.pinStdin)) return kExitFailure;
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   if (verify(token.Handle(), pin.Text(), pin.Length()) != vel::kTokenOk) {
     std::fprintf(stderr, "tokentool: the %s was not accepted\n", PinLabel(securityOfficer));
@@ -44,9 +42,7 @@ int CommandChange(const ModuleApi& api, const Options& options, bool securityOff
       return kExitFailure;
     }
   }
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   const int status =
       change(token.Handle(), oldPin.Text(), oldPin.Length(), newPin.Text(), newPin.Length());

@@ -96,9 +96,7 @@ int CommandSign(const ModuleApi& api, const Options& options) {
   BuildPkcs1Block(digest, block);
   std::reverse(block, block + kBlockSize);
 
-  TokenLock lock(api);
-  if (!lock.Held()) return kExitFailure;
-  OpenToken token(api, options.device);
+  LockedToken token(api, options.device);
   if (token.Handle() == 0) return kExitFailure;
   ContainerRecord record = {};
   if (!FindContainer(api, token.Handle(), options.arguments[0], &record)) return kExitFailure;

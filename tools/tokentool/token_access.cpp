@@ -79,6 +79,10 @@ std::string ReadSerial(const ModuleApi& api, DeviceHandle handle) {
   return std::string(serial, strnlen(serial, sizeof serial));
 }
 
+LockedToken::LockedToken(const ModuleApi& api, const std::string& device) : lock_(api) {
+  if (lock_.Held()) token_.emplace(api, device);
+}
+
 bool FindContainer(const ModuleApi& api, DeviceHandle handle, const std::string& name,
                    ContainerRecord* record) {
   if (!HasExport(api.Vel_TokenFindCon, "Vel_TokenFindCon")) return false;

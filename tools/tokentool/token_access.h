@@ -2,6 +2,7 @@
 // token lock around a command's sequence, the device list, the opened token
 // and the container lookup.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,20 @@ class OpenToken {
   const ModuleApi& api_;
   std::string name_;
   DeviceHandle handle_ = 0;
+};
+
+// The token lock, then the token named by --device (or the first one), for
+// the life of the object: how every single-token command begins. Handle() is
+// 0, with the reason on stderr, when either failed.
+class LockedToken {
+ public:
+  LockedToken(const ModuleApi& api, const std::string& device);
+  DeviceHandle Handle() const { return token_ ? token_->Handle() : 0; }
+  const std::string& Name() const { return token_->Name(); }
+
+ private:
+  TokenLock lock_;
+  std::optional<OpenToken> token_;
 };
 
 // The token's serial text, or an empty text when it cannot be read.
