@@ -140,6 +140,14 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
     case WM_RBUTTONDOWN:
       SetFocus(field);
       return 0;
+    // The clipboard never reaches the field by any road (the context menu,
+    // Shift+Insert): pasted text would show without being captured.
+    case WM_PASTE:
+    case WM_CUT:
+    case WM_COPY:
+    case WM_CLEAR:
+    case WM_CONTEXTMENU:
+      return 0;
     default:
       break;
   }

@@ -213,6 +213,9 @@ TEST_F(PinDialogTest, CaretKeysMouseAndClipboardHaveNoEffect) {
     PressKey(field, 'V');
     TypeCharacters(field, "\x16");
     EXPECT_EQ(WindowText(field), L"****") << "the clipboard reached the field";
+    // The edit control's own paste, as its context menu and Shift+Insert send it.
+    SendMessageW(field, WM_PASTE, 0, 0);
+    EXPECT_EQ(WindowText(field), L"****") << "a paste reached the field";
     TypeCharacters(field, "\b");
     EXPECT_EQ(WindowText(field), L"***");
     TypeCharacters(field, "xyz");
