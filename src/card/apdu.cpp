@@ -100,6 +100,16 @@ int UnwrapInPlace(const SmSession* session, int status, ApduBuffer& response, in
   return result;
 }
 
+// Sends the command and, on 0x9000, unwraps its response in place without
+// consulting the unwrapping's result: the reads use the buffer as it is left.
+int SendUnwrappingOnSuccess(DeviceHandle handle, Command& command, SmSession* session,
+                            ApduBuffer& response, int* count) {
+  int received = 0;
+  const int status = Send(handle, command, session, response, &received);
+  if (status == kSwSuccess) UnwrapInPlace(session, status, response, received, count);
+  return status;
+}
+
 // The 24-byte file control parameters of the three create operations.
 int CreateWithFcp(DeviceHandle handle, const std::uint8_t* fileId, int size,
                   const std::array<std::uint8_t, 6>& access, SmSession* session) {
@@ -193,11 +203,9 @@ int ReadBinary(DeviceHandle handle, int offset, std::uint8_t* destination, int l
   Command command(kClaPlain, kInsReadBinary, offset >> 8, offset);
   command.Add(length);
   ApduBuffer response{};
-  int received = 0;
-  const int status = Send(handle, command, session, response, &received);
-  if (status != kSwSuccess) return status;
   int count = 0;
-  UnwrapInPlace(session, status, response, received, &count);
+  const int status = SendUnwrappingOnSuccess(handle, command, session, response, &count);
+  if (status != kSwSuccess) return status;
   // More data than asked for would overrun the destination.
   if (count > length) return kCardRefused;
   std::memcpy(destination, response.data(), count);
@@ -389,11 +397,9 @@ VEL_API int VEL_WINAPI VelKa_GetSn(DeviceHandle handle, int p2, char* text, SmSe
   Command command(cla, kInsSerialNumber, 0x00, p2);
   command.Add(kSerialRequestLength);
   ApduBuffer response{};
-  int received = 0;
-  const int status = Send(handle, command, session, response, &received);
-  if (status != kSwSuccess) return status;
   int count = 0;
-  UnwrapInPlace(session, status, response, received, &count);
+  const int status = SendUnwrappingOnSuccess(handle, command, session, response, &count);
+  if (status != kSwSuccess) return status;
   BytesToHex(response.data() + kSerialOffset, text, kSerialSize);
   return kSwSuccess;
 }
