@@ -3,6 +3,8 @@
 #include "token/identity.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "card/status.h"
 #include "tests/host/token/token_test.h"
@@ -71,6 +73,35 @@ TEST_F(TwoTokenTest, GetSnReportsTheFirstTokenAndOpensNoOther) {
     if (request.size() >= 6 && request[0] == kPipeOpenCode)
       opened.emplace_back(request.begin() + 6, request.end());
   EXPECT_EQ(opened, std::vector<std::string>{TokenName(0)});
+}
+
+// A list reply in the pipe's format: result 0, length, names, count.
+Bytes ListReply(const std::vector<std::string>& names) {
+  Bytes list;
+  for (const std::string& name : names) {
+    list.insert(list.end(), name.begin(), name.end());
+    list.push_back(0);
+  }
+  Bytes reply(2, 0);
+  const auto put32 = [&reply](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) reply.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  put32(static_cast<std::uint32_t>(list.size()));
+  reply.insert(reply.end(), list.begin(), list.end());
+  put32(static_cast<std::uint32_t>(names.size()));
+  return reply;
+}
+
+TEST_F(TwoTokenTest, GetSnSurvivesAListThatGrowsBetweenItsTwoCalls) {
+  // The first call reports one name; by the second, many more are listed.
+  Transport().QueueReply(ListReply({TokenName(0)}));
+  std::vector<std::string> grown{TokenName(0)};
+  for (int i = 0; i < 60; ++i) grown.push_back("token inserted meanwhile " + std::to_string(i));
+  Transport().QueueReply(ListReply(grown));
+  char sn[17] = {};
+  int length = 0;
+  ASSERT_EQ(GetSN(sn, &length), 1);
+  EXPECT_STREQ(sn, "1234ABCDEF");
 }
 
 TEST_F(TwoTokenTest, GetSnWithoutTokensLeavesItsOutputsAlone) {
