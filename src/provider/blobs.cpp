@@ -105,8 +105,9 @@ std::uint32_t SimpleBlobKey(const std::uint8_t* blob, std::size_t length,
 std::vector<std::uint8_t> BuildSimpleBlob(const std::uint8_t* header,
                                           const std::uint8_t* encryptedKey,
                                           std::size_t keyLength) {
-  std::vector<std::uint8_t> blob(header, header + kSimpleBlobHeaderSize);
-  blob.insert(blob.end(), encryptedKey, encryptedKey + keyLength);
+  std::vector<std::uint8_t> blob(kSimpleBlobHeaderSize + keyLength);
+  std::memcpy(blob.data(), header, kSimpleBlobHeaderSize);
+  if (keyLength != 0) std::memcpy(blob.data() + kSimpleBlobHeaderSize, encryptedKey, keyLength);
   return blob;
 }
 }  // namespace vel
