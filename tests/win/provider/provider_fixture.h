@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "provider/context.h"
 #include "provider/entry_points.h"
 #include "provider/registry.h"
+#include "support/errors.h"
+#include "support/lock.h"
 #include "tests/host/common/sim_fixture.h"
 
 namespace vel::test {
