@@ -1,16 +1,17 @@
 #include "provider/registration.h"
 
+#include <windows.h>
+
 #include <cwchar>
 #include <string>
 
 namespace vel {
-const wchar_t kProviderName[] = L"Quen Cryptographic Service Provider v2.0.0";
-
 namespace {
-constexpr wchar_t kProvidersKey[] = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
+constexpr char kProvidersKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
+constexpr DWORD kProviderTypeRsaFull = 1;
 constexpr DWORD kSignatureNotInFile = 0;
 
-std::wstring ProviderKey() { return std::wstring(kProvidersKey) + L"\\" + kProviderName; }
+std::string ProviderKey() { return std::string(kProvidersKey) + "\\" + kProviderName; }
 
 LONG SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -18,9 +19,9 @@ LONG SetDword(HKEY key, const wchar_t* name, DWORD value) {
 }
 }  // namespace
 
-LONG RegisterProvider(const wchar_t* imagePath) {
+long RegisterProvider(const wchar_t* imagePath) {
   HKEY key = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ProviderKey().c_str(), 0, nullptr,
+  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProviderKey().c_str(), 0, nullptr,
                                 REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) return result;
   const DWORD pathBytes = static_cast<DWORD>((std::wcslen(imagePath) + 1) * sizeof(wchar_t));
@@ -34,8 +35,8 @@ LONG RegisterProvider(const wchar_t* imagePath) {
   return result;
 }
 
-LONG UnregisterProvider(bool* wasRegistered) {
-  const LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, ProviderKey().c_str());
+long UnregisterProvider(bool* wasRegistered) {
+  const LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, ProviderKey().c_str());
   if (wasRegistered != nullptr) *wasRegistered = result == ERROR_SUCCESS;
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }

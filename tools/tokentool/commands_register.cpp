@@ -32,7 +32,7 @@ int CommandRegister() {
     std::fprintf(stderr, "tokentool: the provider could not be registered (error %ld)\n", result);
     return kExitFailure;
   }
-  std::printf("registered \"%ls\": %ls\n", vel::kProviderName, path.c_str());
+  std::printf("registered \"%s\": %ls\n", vel::kProviderName, path.c_str());
   return kExitOk;
 }
 
@@ -44,7 +44,7 @@ int CommandUnregister() {
                  result);
     return kExitFailure;
   }
-  std::printf(wasRegistered ? "unregistered \"%ls\"\n" : "\"%ls\" was not registered\n",
+  std::printf(wasRegistered ? "unregistered \"%s\"\n" : "\"%s\" was not registered\n",
               vel::kProviderName);
   return kExitOk;
 }
