@@ -6,6 +6,7 @@
 #include "platform/host/host_ui.h"
 #include "provider/entry_points.h"
 #include "support/log.h"
+#include "token/pin.h"
 
 namespace vel::test {
 namespace {
@@ -50,6 +51,9 @@ std::vector<std::string> LogCapture::Messages() const {
 
 void TokenKeyTest::SetUp() {
   ProviderTest::SetUp();
+  // As the module is at load: no PIN cached, and a cached PIN usable.
+  ClearPinFromMem(nullptr);
+  CachedPinUsable = true;
   const Acquired context = Acquire(nullptr, flags_);
   ASSERT_TRUE(context.ok) << std::hex << context.error;
   provider_ = context.handle;
