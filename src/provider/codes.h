@@ -14,6 +14,11 @@ constexpr std::uint32_t kCalgSha1 = 0x8004;
 constexpr std::uint32_t kCalgSsl3ShaMd5 = 0x8008;
 constexpr std::uint32_t kCalgRsaSign = 0x2400;
 constexpr std::uint32_t kCalgRsaKeyx = 0xA400;
+constexpr std::uint32_t kCalgDes = 0x6601;
+constexpr std::uint32_t kCalgRc2 = 0x6602;
+constexpr std::uint32_t kCalg3Des = 0x6603;
+constexpr std::uint32_t kCalg3Des112 = 0x6609;
+constexpr std::uint32_t kCalgRc4 = 0x6801;
 
 // Key blobs.
 constexpr std::uint8_t kBlobTypeSimple = 1;      // SIMPLEBLOB

@@ -6,6 +6,7 @@
 
 #include "provider/codes.h"
 #include "provider/entry_points.h"
+#include "provider/keys.h"
 #include "provider/objects.h"
 #include "provider/params.h"
 #include "provider/software.h"
@@ -41,12 +42,6 @@ bool CertificateOf(const ProviderContext& context, const KeyObject& key, CertCac
     return false;
   }
   return true;
-}
-
-std::vector<std::uint8_t> PathBytes(const ContainerPath& path) {
-  const int length = path.Length < 0 ? 0 : path.Length;
-  const int bounded = length < static_cast<int>(sizeof path.Path) ? length : sizeof path.Path;
-  return std::vector<std::uint8_t>(path.Path, path.Path + bounded);
 }
 
 std::uint32_t ReadKeyCertificate(DeviceHandle device, const KeyObject& key,

@@ -21,7 +21,8 @@ constexpr std::uint32_t kGenKeyLengthBits = 0x04004600;
 constexpr std::uint32_t kTokenKeyLengthFlag = 1024;
 constexpr std::uint32_t kModulusCapacity = kTokenModulusBits / 8;
 constexpr std::uint32_t kExponentCapacity = 4;
-constexpr std::uint32_t kSessionAlgorithms[] = {0x6601, 0x6602, 0x6603, 0x6609, 0x6801};
+constexpr std::uint32_t kSessionAlgorithms[] = {kCalgDes, kCalgRc2, kCalg3Des, kCalg3Des112,
+                                                kCalgRc4};
 
 bool IsTokenKeySpec(std::uint32_t value) {
   return value == kAtKeyExchange || value == kAtSignature || value == kCalgRsaSign ||
@@ -32,12 +33,6 @@ bool IsSessionAlgorithm(std::uint32_t algorithm) {
   for (std::uint32_t accepted : kSessionAlgorithms)
     if (algorithm == accepted) return true;
   return false;
-}
-
-std::vector<std::uint8_t> CopyPath(const ContainerPath& path) {
-  const int length = path.Length < 0 ? 0 : path.Length;
-  const int bounded = length < static_cast<int>(sizeof path.Path) ? length : sizeof path.Path;
-  return std::vector<std::uint8_t>(path.Path, path.Path + bounded);
 }
 
 // A token key pair generated into the context's container.
@@ -220,18 +215,24 @@ EntryResult DeriveKey(ProviderHandle provider, std::uint32_t algorithm, Provider
 }
 }  // namespace
 
+std::vector<std::uint8_t> PathBytes(const ContainerPath& path) {
+  const int length = path.Length < 0 ? 0 : path.Length;
+  const int bounded = length < static_cast<int>(sizeof path.Path) ? length : sizeof path.Path;
+  return std::vector<std::uint8_t>(path.Path, path.Path + bounded);
+}
+
 bool LoadTokenKey(const ProviderContext& context, std::uint32_t keySpecOrAlgorithm,
                   KeyObject* key) {
   const ContainerRecord& record = context.Container;
   if (keySpecOrAlgorithm == kAtSignature || keySpecOrAlgorithm == kCalgRsaSign) {
-    key->PublicKeyRef = CopyPath(record.SignPublic);
-    key->PrivateKeyRef = CopyPath(record.SignPrivate);
+    key->PublicKeyRef = PathBytes(record.SignPublic);
+    key->PrivateKeyRef = PathBytes(record.SignPrivate);
     key->PublicKeyNumber = key->PrivateKeyNumber = record.SignKeyNumber;
     key->KeySpec = kKeySpecSignature;
     key->Algorithm = kCalgRsaSign;
   } else if (keySpecOrAlgorithm == kAtKeyExchange || keySpecOrAlgorithm == kCalgRsaKeyx) {
-    key->PublicKeyRef = CopyPath(record.ExchPublic);
-    key->PrivateKeyRef = CopyPath(record.ExchPrivate);
+    key->PublicKeyRef = PathBytes(record.ExchPublic);
+    key->PrivateKeyRef = PathBytes(record.ExchPrivate);
     key->PublicKeyNumber = key->PrivateKeyNumber = record.ExchKeyNumber;
     key->KeySpec = kKeySpecExchange;
     key->Algorithm = kCalgRsaKeyx;

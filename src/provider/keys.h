@@ -7,6 +7,9 @@
 #include "provider/records.h"
 
 namespace vel {
+// The bytes of a container record's file reference, within its field.
+std::vector<std::uint8_t> PathBytes(const ContainerPath& path);
+
 // The token files of a key pair, from the context's container record, by key
 // spec or algorithm (AT_SIGNATURE / CALG_RSA_SIGN, AT_KEYEXCHANGE /
 // CALG_RSA_KEYX): references, key numbers, key spec and algorithm. False

@@ -7,6 +7,7 @@
 #include "provider/blocks.h"
 #include "provider/codes.h"
 #include "provider/entry_points.h"
+#include "provider/keys.h"
 #include "provider/objects.h"
 #include "provider/software.h"
 #include "support/log.h"
@@ -20,15 +21,15 @@ constexpr std::size_t kWorkSize = 256;
 
 // The private key of a key spec in the context's container.
 struct TokenPrivateKey {
-  const ContainerPath* path;
+  std::vector<std::uint8_t> path;
   std::uint8_t keyNumber;
 };
 
 bool PrivateKeyFor(const ProviderContext& context, std::uint32_t keySpec, TokenPrivateKey* key) {
   if (keySpec == kAtKeyExchange) {
-    *key = {&context.Container.ExchPrivate, context.Container.ExchKeyNumber};
+    *key = {PathBytes(context.Container.ExchPrivate), context.Container.ExchKeyNumber};
   } else if (keySpec == kAtSignature) {
-    *key = {&context.Container.SignPrivate, context.Container.SignKeyNumber};
+    *key = {PathBytes(context.Container.SignPrivate), context.Container.SignKeyNumber};
   } else {
     return false;
   }
@@ -47,9 +48,8 @@ std::uint32_t SignHashOnToken(DeviceHandle device, std::uint32_t algorithm,
   if (!EncodeSignatureBlock(work, value.size(), kSignatureBlockSize, padding)) return kNteBadHash;
   std::uint8_t result[kRsaOutputCapacity] = {};
   int resultLength = 0;
-  const int pathLength = key.path->Length < 0 ? 0 : key.path->Length;
   const int outcome =
-      TokenRsaPrivate(device, key.path->Path, pathLength, key.keyNumber, work,
+      TokenRsaPrivate(device, key.path.data(), static_cast<int>(key.path.size()), key.keyNumber, work,
                       static_cast<int>(kSignatureBlockSize), result, &resultLength, info,
                       transactionFlag);
   if (outcome != 0 || resultLength <= 0 || static_cast<std::uint32_t>(resultLength) > *length)

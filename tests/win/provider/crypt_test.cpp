@@ -175,7 +175,7 @@ TEST_F(CryptTest, HandleChecksOfEncryptionAndDecryption) {
        static_cast<std::uint32_t>(NTE_BAD_HASH)},
       {otherKey, 0, static_cast<std::uint32_t>(ERROR_INVALID_HANDLE),
        static_cast<std::uint32_t>(ERROR_INVALID_HANDLE)},
-      {key + 0x100, 0, static_cast<std::uint32_t>(NTE_BAD_KEY),
+      {foreignHash, 0, static_cast<std::uint32_t>(NTE_BAD_KEY),  // a hash's handle is no key
        static_cast<std::uint32_t>(NTE_BAD_KEY)},
   };
   for (const auto& c : cases) {

@@ -198,21 +198,16 @@ TEST_F(KeysTest, DuplicatesDestroysAndForeignHandles) {
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
 
   EXPECT_TRUE(Vel_CPDestroyKey(Provider(), key));
-  // The destroyed handle names nothing any more; the copy lives on.
-  const struct {
-    ProviderHandle handle;
-    std::uint32_t error;
-  } stale[] = {{key, static_cast<std::uint32_t>(NTE_BAD_KEY)},
-               {key + 1, static_cast<std::uint32_t>(NTE_BAD_KEY)},
-               {0x12345678, static_cast<std::uint32_t>(NTE_BAD_KEY)}};
-  for (const auto& s : stale) {
-    EXPECT_FALSE(Vel_CPDestroyKey(Provider(), s.handle));
-    EXPECT_EQ(LastError(), s.error) << std::hex << s.handle;
+  // The destroyed handle, a hash's handle and a made-up value name no key; the
+  // copy lives on.
+  const ProviderHandle hash = HashOf(CALG_SHA1, "secret");
+  for (ProviderHandle notAKey : {key, hash, ProviderHandle{0}, ProviderHandle{0x12345678}}) {
+    EXPECT_FALSE(Vel_CPDestroyKey(Provider(), notAKey));
+    EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_BAD_KEY)) << std::hex << notAKey;
   }
   EXPECT_EQ(ExportPublicKey(copy).size(), 148u);
 
   // A session key derived from a hash, and its duplicate.
-  ProviderHandle hash = HashOf(CALG_SHA1, "secret");
   ProviderHandle derived = 0, derivedCopy = 0;
   ASSERT_TRUE(Vel_CPDeriveKey(Provider(), CALG_RC4, hash, 0, &derived)) << std::hex << LastError();
   ASSERT_TRUE(Vel_CPDuplicateKey(Provider(), derived, nullptr, 0, &derivedCopy));
