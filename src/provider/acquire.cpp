@@ -1,7 +1,6 @@
 // Vel_CPAcquireContext and Vel_CPReleaseContext with the steps they need.
 #include "provider/acquire.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
