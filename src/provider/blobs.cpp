@@ -83,8 +83,8 @@ std::uint32_t ParsePrivateKeyBody(const std::uint8_t* body, std::size_t length,
   const std::uint8_t* at = body + kRsaPubKeySize;
   std::memcpy(key->Modulus, at, sizeof key->Modulus);
   at += sizeof key->Modulus;
-  for (std::uint8_t* part : {key->Prime1, key->Prime2, key->Exponent1, key->Exponent2,
-                             key->Coefficient}) {
+  for (std::uint8_t* part :
+       {key->Prime1, key->Prime2, key->Exponent1, key->Exponent2, key->Coefficient}) {
     std::memcpy(part, at, kHalf);
     at += kHalf;
   }
@@ -103,8 +103,7 @@ std::uint32_t SimpleBlobKey(const std::uint8_t* blob, std::size_t length,
 }
 
 std::vector<std::uint8_t> BuildSimpleBlob(const std::uint8_t* header,
-                                          const std::uint8_t* encryptedKey,
-                                          std::size_t keyLength) {
+                                          const std::uint8_t* encryptedKey, std::size_t keyLength) {
   std::vector<std::uint8_t> blob(kSimpleBlobHeaderSize + keyLength);
   std::memcpy(blob.data(), header, kSimpleBlobHeaderSize);
   if (keyLength != 0) std::memcpy(blob.data() + kSimpleBlobHeaderSize, encryptedKey, keyLength);

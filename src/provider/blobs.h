@@ -10,10 +10,10 @@
 #include "token/keyops.h"
 
 namespace vel {
-constexpr std::size_t kBlobHeaderSize = 8;          // BLOBHEADER
+constexpr std::size_t kBlobHeaderSize = 8;            // BLOBHEADER
 constexpr std::size_t kPublicKeyBlobHeaderSize = 20;  // BLOBHEADER + RSAPUBKEY
-constexpr std::size_t kSimpleBlobHeaderSize = 12;   // BLOBHEADER + the wrapping ALG_ID
-constexpr std::size_t kSimpleBlobKeyLimit = 128;    // one block of a 1024-bit key
+constexpr std::size_t kSimpleBlobHeaderSize = 12;     // BLOBHEADER + the wrapping ALG_ID
+constexpr std::size_t kSimpleBlobKeyLimit = 128;      // one block of a 1024-bit key
 constexpr std::size_t kPrivateKeyBodyLimit = 1024;
 constexpr std::uint32_t kRsa1Magic = 0x31415352;
 constexpr std::uint32_t kRsa2Magic = 0x32415352;
@@ -78,6 +78,5 @@ std::uint32_t SimpleBlobKey(const std::uint8_t* blob, std::size_t length,
                             const std::uint8_t** encryptedKey, std::size_t* keyLength);
 // The caller's 12 header bytes followed by the new encrypted key.
 std::vector<std::uint8_t> BuildSimpleBlob(const std::uint8_t* header,
-                                          const std::uint8_t* encryptedKey,
-                                          std::size_t keyLength);
+                                          const std::uint8_t* encryptedKey, std::size_t keyLength);
 }  // namespace vel

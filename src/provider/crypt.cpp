@@ -15,6 +15,8 @@
 
 namespace vel {
 namespace {
+constexpr std::size_t kFileIdBytes = 2;  // a reference ends in the file identifier
+
 // Takes the token lock, finds the context's token and gives the lock back:
 // the software provider's work needs the token to be there, not the lock.
 std::uint32_t CheckTokenPresent(ProviderContext& context) {
@@ -87,8 +89,7 @@ EntryResult Decrypt(ProviderHandle provider, ProviderHandle keyHandle, ProviderH
     return Failed(error);
   KeyRef key;
   if (const std::uint32_t error = FindOwnedKey(keyHandle, *context, &key)) return Failed(error);
-  if (length == nullptr || (data == nullptr && *length != 0))
-    return Failed(kErrorInvalidParameter);
+  if (length == nullptr || (data == nullptr && *length != 0)) return Failed(kErrorInvalidParameter);
   if (key->Kind == kKindSessionKey) {
     if (final)
       if (const std::uint32_t error = CheckTokenPresent(*context)) return Failed(error);
@@ -114,11 +115,14 @@ EntryResult GenRandom(ProviderHandle provider, std::uint32_t length, std::uint8_
 
 std::uint32_t DecryptOnToken(DeviceHandle device, const std::uint8_t* ciphertext,
                              std::uint32_t ciphertextLength,
-                             const std::vector<std::uint8_t>& privateKeyRef,
-                             std::uint8_t keyNumber, std::uint8_t* destination,
-                             std::uint32_t capacity, std::uint32_t* length) {
-  // Only a whole block of the token's key can be decrypted; no PIN is asked for another.
-  if (ciphertext == nullptr || ciphertextLength != kSignatureBlockSize) return kNteFailCode;
+                             const std::vector<std::uint8_t>& privateKeyRef, std::uint8_t keyNumber,
+                             std::uint8_t* destination, std::uint32_t capacity,
+                             std::uint32_t* length) {
+  // Only a whole block, and only with a key whose private half is on the token
+  // (not a bare public key); no PIN is asked for anything else.
+  if (ciphertext == nullptr || ciphertextLength != kSignatureBlockSize ||
+      privateKeyRef.size() < kFileIdBytes)
+    return kNteFailCode;
   std::uint8_t work[kRsaOutputCapacity] = {};
   int resultLength = 0;
   std::uint32_t error = kNteFailCode;

@@ -14,7 +14,7 @@ namespace vel {
 // length, a card error, a cancelled PIN or a bad padding.
 std::uint32_t DecryptOnToken(DeviceHandle device, const std::uint8_t* ciphertext,
                              std::uint32_t ciphertextLength,
-                             const std::vector<std::uint8_t>& privateKeyRef,
-                             std::uint8_t keyNumber, std::uint8_t* destination,
-                             std::uint32_t capacity, std::uint32_t* length);
+                             const std::vector<std::uint8_t>& privateKeyRef, std::uint8_t keyNumber,
+                             std::uint8_t* destination, std::uint32_t capacity,
+                             std::uint32_t* length);
 }  // namespace vel

@@ -133,8 +133,7 @@ EntryResult HashData(ProviderHandle provider, ProviderHandle handle, const std::
     return Failed(error);
   }
   if (IsTransactionText(data, length))
-    if (const std::uint32_t error = KeepTransactionLines(*hash, data, length))
-      return Failed(error);
+    if (const std::uint32_t error = KeepTransactionLines(*hash, data, length)) return Failed(error);
   if (!software::HashData(hash->SoftwareHash, data, length, flags)) {
     const std::uint32_t error = software::LastSoftwareError();
     WriteLog("M_HashData-2205-Err:0x%X!", error);
@@ -144,8 +143,8 @@ EntryResult HashData(ProviderHandle provider, ProviderHandle handle, const std::
   return Succeeded();
 }
 
-EntryResult HashSessionKey(ProviderHandle provider, ProviderHandle handle,
-                           ProviderHandle keyHandle, std::uint32_t flags) {
+EntryResult HashSessionKey(ProviderHandle provider, ProviderHandle handle, ProviderHandle keyHandle,
+                           std::uint32_t flags) {
   TokenLockHold hold;
   ContextRef context;
   if (const std::uint32_t error = OpenContext(provider, hold, &context)) return Failed(error);

@@ -41,8 +41,7 @@ std::uint32_t ImportPublicKey(const ProviderContext& context, const std::uint8_t
 }
 
 // The key pair whose private half unwraps a SIMPLEBLOB.
-std::uint32_t UnwrappingKey(ProviderHandle handle, const ProviderContext& context,
-                            KeyRef* key) {
+std::uint32_t UnwrappingKey(ProviderHandle handle, const ProviderContext& context, KeyRef* key) {
   if (handle == 0) return kNteNoKey;
   if (const std::uint32_t error = FindOwnedKey(handle, context, key)) return error;
   if ((*key)->Kind != kKindTokenKey) return kNteBadKey;
@@ -73,8 +72,7 @@ std::uint32_t ImportSessionKey(ProviderContext& context, const std::uint8_t* blo
     const std::vector<std::uint8_t> rewrapped = BuildSimpleBlob(blob, sessionKey, sessionLength);
     if (!software::ImportKey(context.SoftwareProvider, rewrapped.data(),
                              static_cast<std::uint32_t>(rewrapped.size()),
-                             context.SoftwareExchangeKey, kRewrappedImportFlags,
-                             &key->SoftwareKey))
+                             context.SoftwareExchangeKey, kRewrappedImportFlags, &key->SoftwareKey))
       error = software::LastSoftwareError();
   }
   SecureWipe(sessionKey, sizeof sessionKey);
@@ -124,10 +122,9 @@ std::uint32_t ImportPrivateKey(ProviderContext& context, const std::uint8_t* blo
   return ImportSoftwarePublicKey(context, key);
 }
 
-std::uint32_t ImportByType(ProviderContext& context, TokenLockHold& hold,
-                           const std::uint8_t* blob, std::uint32_t length,
-                           const BlobHeader& header, ProviderHandle importHandle,
-                           KeyObject* key) {
+std::uint32_t ImportByType(ProviderContext& context, TokenLockHold& hold, const std::uint8_t* blob,
+                           std::uint32_t length, const BlobHeader& header,
+                           ProviderHandle importHandle, KeyObject* key) {
   switch (header.Type) {
     case kBlobTypePublicKey:
       hold.Release();
@@ -144,8 +141,7 @@ std::uint32_t ImportByType(ProviderContext& context, TokenLockHold& hold,
         if (const std::uint32_t error = FindOwnedKey(importHandle, context, &importKey))
           return error;
       // A key of another algorithm names no key files: refused before the token.
-      if (header.Algorithm != kCalgRsaSign && header.Algorithm != kCalgRsaKeyx)
-        return kNteBadAlgid;
+      if (header.Algorithm != kCalgRsaSign && header.Algorithm != kCalgRsaKeyx) return kNteBadAlgid;
       return ImportPrivateKey(context, blob, length, header, importKey.get(), key);
     }
     default: return kNteBadType;
@@ -209,7 +205,6 @@ VEL_API int VEL_WINAPI Vel_CPExportKey(vel::ProviderHandle provider, vel::Provid
                                        vel::ProviderHandle exchangeKey, std::uint32_t blobType,
                                        std::uint32_t flags, std::uint8_t* blob,
                                        std::uint32_t* length) {
-  return vel::RunEntryPoint([&] {
-    return vel::ExportKey(provider, key, exchangeKey, blobType, flags, blob, length);
-  });
+  return vel::RunEntryPoint(
+      [&] { return vel::ExportKey(provider, key, exchangeKey, blobType, flags, blob, length); });
 }

@@ -99,8 +99,7 @@ std::uint32_t SetPermissions(KeyObject& key, const std::uint8_t* data) {
 }
 
 std::uint32_t SetParameter(ProviderContext& context, DeviceHandle device, KeyObject& key,
-                           std::uint32_t parameter, const std::uint8_t* data,
-                           std::uint32_t flags) {
+                           std::uint32_t parameter, const std::uint8_t* data, std::uint32_t flags) {
   if (IsSoftwareSetParameter(parameter)) {
     if (key.Kind != kKindSessionKey) return kNteBadType;
     return software::SetKeyParam(key.SoftwareKey, parameter, data, flags)

@@ -14,8 +14,7 @@ std::vector<std::uint8_t> PathBytes(const ContainerPath& path);
 // spec or algorithm (AT_SIGNATURE / CALG_RSA_SIGN, AT_KEYEXCHANGE /
 // CALG_RSA_KEYX): references, key numbers, key spec and algorithm. False
 // (the key untouched) for anything else.
-bool LoadTokenKey(const ProviderContext& context, std::uint32_t keySpecOrAlgorithm,
-                  KeyObject* key);
+bool LoadTokenKey(const ProviderContext& context, std::uint32_t keySpecOrAlgorithm, KeyObject* key);
 // Reads the key's public-key file: modulus, bit length, exponent. 0, or
 // NTE_BAD_KEY when it cannot be read or holds no key of at most 1024 bits.
 std::uint32_t ReadTokenPublicKey(DeviceHandle device, KeyObject* key);

@@ -27,8 +27,7 @@ std::uint32_t FindOwnedKey(ProviderHandle handle, const ProviderContext& context
   return OwnedBy(**key, context) ? 0 : kErrorInvalidHandle;
 }
 
-std::uint32_t FindOwnedHash(ProviderHandle handle, const ProviderContext& context,
-                            HashRef* hash) {
+std::uint32_t FindOwnedHash(ProviderHandle handle, const ProviderContext& context, HashRef* hash) {
   *hash = LookupHash(handle);
   if (*hash == nullptr) return kNteBadHash;
   return OwnedBy(**hash, context) ? 0 : kErrorInvalidHandle;

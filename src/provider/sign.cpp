@@ -48,10 +48,9 @@ std::uint32_t SignHashOnToken(DeviceHandle device, std::uint32_t algorithm,
   if (!EncodeSignatureBlock(work, value.size(), kSignatureBlockSize, padding)) return kNteBadHash;
   std::uint8_t result[kRsaOutputCapacity] = {};
   int resultLength = 0;
-  const int outcome =
-      TokenRsaPrivate(device, key.path.data(), static_cast<int>(key.path.size()), key.keyNumber, work,
-                      static_cast<int>(kSignatureBlockSize), result, &resultLength, info,
-                      transactionFlag);
+  const int outcome = TokenRsaPrivate(device, key.path.data(), static_cast<int>(key.path.size()),
+                                      key.keyNumber, work, static_cast<int>(kSignatureBlockSize),
+                                      result, &resultLength, info, transactionFlag);
   if (outcome != 0 || resultLength <= 0 || static_cast<std::uint32_t>(resultLength) > *length)
     return kNteFailCode;
   // The token's result goes out as it is: least significant byte first.
@@ -157,8 +156,7 @@ VEL_API int VEL_WINAPI Vel_CPSignHash(vel::ProviderHandle provider, vel::Provide
       [&] { return vel::SignHash(provider, hash, keySpec, flags, signature, length); });
 }
 
-VEL_API int VEL_WINAPI Vel_CPVerifySignature(vel::ProviderHandle provider,
-                                             vel::ProviderHandle hash,
+VEL_API int VEL_WINAPI Vel_CPVerifySignature(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                              const std::uint8_t* signature, std::uint32_t length,
                                              vel::ProviderHandle publicKey,
                                              const wchar_t* description, std::uint32_t flags) {

@@ -40,8 +40,7 @@ int CommandUnregister() {
   bool wasRegistered = false;
   const LONG result = vel::UnregisterProvider(&wasRegistered);
   if (result != ERROR_SUCCESS) {
-    std::fprintf(stderr, "tokentool: the provider could not be unregistered (error %ld)\n",
-                 result);
+    std::fprintf(stderr, "tokentool: the provider could not be unregistered (error %ld)\n", result);
     return kExitFailure;
   }
   std::printf(wasRegistered ? "unregistered \"%s\"\n" : "\"%s\" was not registered\n",

@@ -4,6 +4,7 @@
 // Nothing of the module is linked or loaded by this program itself.
 #include <gtest/gtest.h>
 #include <windows.h>
+// wincrypt.h needs the types of windows.h first.
 #include <wincrypt.h>
 
 #include <atomic>
@@ -150,7 +151,9 @@ TEST_F(Advapi32Test, SignsTransactionTextAfterThePinDialogShowedItsLines) {
           EXPECT_TRUE(SaveScreenshot(dialog, L"provider_sign_transaction"));
         });
       },
-      [&] { signedOk = CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &length); });
+      [&] {
+        signedOk = CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &length);
+      });
   ASSERT_TRUE(signedOk) << std::hex << GetLastError();
   EXPECT_EQ(length, 128u);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"Payee:Shop", L"Amount:100.00"}));
@@ -186,10 +189,9 @@ TEST_F(Advapi32Test, SilentContextSignsOnceThePinIsGivenByProviderParameter) {
   const HCRYPTPROV silent = Acquire(CRYPT_SILENT);
   ASSERT_NE(silent, 0u);
   std::vector<BYTE> signature;
-  EXPECT_EQ(SignWithoutDialog(silent, "quiet", &signature),
-            static_cast<DWORD>(NTE_SILENT_CONTEXT));
-  ASSERT_TRUE(CryptSetProvParam(silent, PP_SIGNATURE_PIN,
-                                reinterpret_cast<const BYTE*>(kUserPin), 0))
+  EXPECT_EQ(SignWithoutDialog(silent, "quiet", &signature), static_cast<DWORD>(NTE_SILENT_CONTEXT));
+  ASSERT_TRUE(
+      CryptSetProvParam(silent, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(kUserPin), 0))
       << std::hex << GetLastError();
   EXPECT_EQ(SignWithoutDialog(silent, "quiet", &signature), 0u);
 }

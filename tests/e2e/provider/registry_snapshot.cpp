@@ -22,11 +22,13 @@ void Walk(HKEY key, const std::wstring& path, std::vector<std::wstring>* lines) 
     DWORD nameLength = 512, dataSize = sizeof data, type = 0;
     if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
       break;
-    lines->push_back(path + L" [" + name + L"] " + std::to_wstring(type) + L" " + Hex(data, dataSize));
+    lines->push_back(path + L" [" + name + L"] " + std::to_wstring(type) + L" " +
+                     Hex(data, dataSize));
   }
   for (DWORD i = 0;; ++i) {
     DWORD nameLength = 512;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
       break;
     const std::wstring child = path + L"\\" + name;
     lines->push_back(child);

@@ -24,8 +24,8 @@ Bytes PrivateBody(const vel::test::OracleKey& key, std::uint32_t magic, std::uin
   PutLe32(&body, magic);
   PutLe32(&body, static_cast<std::uint32_t>(key.bits));
   PutLe32(&body, exponent);
-  for (const Bytes* part : {&key.modulus, &key.prime1, &key.prime2, &key.exponent1,
-                            &key.exponent2, &key.coefficient, &key.privateExponent})
+  for (const Bytes* part : {&key.modulus, &key.prime1, &key.prime2, &key.exponent1, &key.exponent2,
+                            &key.coefficient, &key.privateExponent})
     Append(&body, *part);
   return body;
 }
@@ -45,8 +45,8 @@ TEST(BlobsTest, PublicKeyBlobRoundTrip) {
   for (int i = 0; i < 128; ++i) modulus[i] = static_cast<std::uint8_t>(i * 7 + 1);
   const Bytes blob = vel::BuildPublicKeyBlob(vel::kCalgRsaKeyx, 1024, modulus.data());
   ASSERT_EQ(blob.size(), 148u);
-  const Bytes header = {6, 2, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1', 0x00, 0x04, 0, 0,
-                        0x01, 0x00, 0x01, 0x00};
+  const Bytes header = {6,   2,   0,    0,    0x00, 0xA4, 0,    0,    'R',  'S',
+                        'A', '1', 0x00, 0x04, 0,    0,    0x01, 0x00, 0x01, 0x00};
   EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 20), header);
   vel::PublicKeyBlobView view{};
   ASSERT_EQ(vel::ParsePublicKeyBlob(blob.data(), blob.size(), &view), 0u);

@@ -36,7 +36,8 @@ class BlocksTest : public ::testing::Test {
     EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(sign.get(), md), 1);
     Bytes signature(128);
     std::size_t length = signature.size();
-    EXPECT_EQ(EVP_PKEY_sign(sign.get(), signature.data(), &length, digest.data(), digest.size()), 1);
+    EXPECT_EQ(EVP_PKEY_sign(sign.get(), signature.data(), &length, digest.data(), digest.size()),
+              1);
     return RawOperation(signature, /*publicKey=*/true);
   }
 
@@ -46,9 +47,9 @@ class BlocksTest : public ::testing::Test {
     EVP_PKEY_CTX_set_rsa_padding(op.get(), RSA_NO_PADDING);
     Bytes out(128);
     std::size_t length = out.size();
-    const int ok = publicKey
-                       ? EVP_PKEY_encrypt(op.get(), out.data(), &length, input.data(), input.size())
-                       : EVP_PKEY_decrypt(op.get(), out.data(), &length, input.data(), input.size());
+    const int ok =
+        publicKey ? EVP_PKEY_encrypt(op.get(), out.data(), &length, input.data(), input.size())
+                  : EVP_PKEY_decrypt(op.get(), out.data(), &length, input.data(), input.size());
     EXPECT_EQ(ok, 1);
     out.resize(length);
     return out;
@@ -113,7 +114,8 @@ TEST_F(BlocksTest, SignatureBlockLayoutsByteForByte) {
 
 TEST_F(BlocksTest, OnlyFourHashAlgorithmsHaveAPadding) {
   vel::SignaturePadding padding;
-  for (std::uint32_t other : {0x800Cu, 0x8002u, 0x6801u, 0u}) EXPECT_FALSE(vel::SignaturePaddingFor(other, &padding));
+  for (std::uint32_t other : {0x800Cu, 0x8002u, 0x6801u, 0u})
+    EXPECT_FALSE(vel::SignaturePaddingFor(other, &padding));
   // A value that leaves no room for the padding is refused, not overrun.
   std::uint8_t work[256] = {};
   EXPECT_FALSE(vel::EncodeSignatureBlock(work, 126, 128, vel::SignaturePadding::None));
@@ -127,7 +129,8 @@ TEST_F(BlocksTest, DecodesTheTokensEncryptionBlock) {
   EVP_PKEY_CTX_set_rsa_padding(encrypt.get(), RSA_PKCS1_PADDING);
   Bytes cipher(128);
   std::size_t length = cipher.size();
-  ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), cipher.data(), &length, message.data(), message.size()), 1);
+  ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), cipher.data(), &length, message.data(), message.size()),
+            1);
   Bytes block = RawOperation(cipher, /*publicKey=*/false);
   std::reverse(block.begin(), block.end());  // the token's order
   std::size_t offset = 0, count = 0;

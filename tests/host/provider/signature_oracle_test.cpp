@@ -31,7 +31,8 @@ Bytes ReadFile(const std::string& name) {
 }
 
 std::uint32_t Le32(const Bytes& blob, std::size_t at) {
-  return blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 | static_cast<std::uint32_t>(blob[at + 3]) << 24;
+  return blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 |
+         static_cast<std::uint32_t>(blob[at + 3]) << 24;
 }
 
 // The PUBLICKEYBLOB as an OpenSSL key: modulus and exponent little-endian.
@@ -72,9 +73,9 @@ EVP_PKEY* ThroughPem(EVP_PKEY* key) {
 bool Verifies(EVP_PKEY* key, const EVP_MD* md, const Bytes& data, Bytes signature) {
   std::reverse(signature.begin(), signature.end());  // CryptoAPI gives it least significant first
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(context, nullptr, md, nullptr, key) == 1 &&
-                  EVP_DigestVerify(context, signature.data(), signature.size(), data.data(),
-                                   data.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(context, nullptr, md, nullptr, key) == 1 &&
+      EVP_DigestVerify(context, signature.data(), signature.size(), data.data(), data.size()) == 1;
   EVP_MD_CTX_free(context);
   return ok;
 }

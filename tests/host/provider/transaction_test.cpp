@@ -43,9 +43,9 @@ TEST(TransactionTextTest, RecognisesTheFourMarkersAnywhere) {
   } cases[] = {
       {"SH SN IN SI|", true},
       {"SI..IN..SN..SH", true},
-      {"SHSINSN", true},        // overlapping: SH, SI, IN, NS, SN
-      {"SH SN IN", false},      // three markers
-      {"sh sn in si", false},   // case-sensitive
+      {"SHSINSN", true},                         // overlapping: SH, SI, IN, NS, SN
+      {"SH SN IN", false},                       // three markers
+      {"sh sn in si", false},                    // case-sensitive
       {std::string("SH SN\0IN SI", 11), false},  // the text ends at the zero byte
   };
   for (const auto& c : cases)
@@ -57,9 +57,8 @@ TEST(TransactionTextTest, RecognisesTheFourMarkersAnywhere) {
 }
 
 TEST(TransactionTextTest, WorkedExampleGivesItsTwoLines) {
-  const std::string text =
-      "SH SN IN SI|" + Item("1", "Payee", "Shop") + Item("0", "Memo", "x") +
-      Item("1", "Amount", "100.00");
+  const std::string text = "SH SN IN SI|" + Item("1", "Payee", "Shop") + Item("0", "Memo", "x") +
+                           Item("1", "Amount", "100.00");
   ASSERT_TRUE(IsTransactionText(Bytes(text), text.size()));
   const Extracted e = Extract(text);
   EXPECT_EQ(e.result, 0);
@@ -147,11 +146,13 @@ TEST(TransactionItemTest, SplitsQuotedFieldsAtSemicolons) {
   } cases[] = {
       {u"\"1\";\"Payee\";\"-\";\"Shop\";", 0, {u"1", u"Payee", u"-", u"Shop"}},
       {u"", 1, {}},
-      {u"SH SN IN SI", 0, {}},                                  // no semicolon, no field
-      {u"1;\"x\";", 0, {u"", u"x"}},                           // fewer than two quotes: empty
-      {u"\"a\"b\";\"c\"", 0, {u"a\"b"}},                       // first to last quote
+      {u"SH SN IN SI", 0, {}},            // no semicolon, no field
+      {u"1;\"x\";", 0, {u"", u"x"}},      // fewer than two quotes: empty
+      {u"\"a\"b\";\"c\"", 0, {u"a\"b"}},  // first to last quote
       {u";;\"z\";", 0, {u"", u"", u"z"}},
-      {u"\"1\";\"2\";\"3\";\"4\";\"5\";\"6\";", 0, {u"1", u"2", u"3", u"4"}},  // extra fields dropped
+      {u"\"1\";\"2\";\"3\";\"4\";\"5\";\"6\";",
+       0,
+       {u"1", u"2", u"3", u"4"}},  // extra fields dropped
   };
   for (const auto& c : cases) {
     TransactionItem record{};

@@ -87,17 +87,23 @@ TEST_F(CryptTest, TokenStepsSendExactlyTheirCommands) {
   ClearTrace();
   ASSERT_TRUE(Acquire(nullptr, 0).ok);
   // The serial of the listed token, its liveness, then the container search.
-  EXPECT_EQ(TracedInstructions(),
-            Join({kSerial, kRefresh, {kSelect, kSelect, kRead}}));
+  EXPECT_EQ(TracedInstructions(), Join({kSerial, kRefresh, {kSelect, kSelect, kRead}}));
 
   ClearTrace();
   const ProviderHandle key = GenerateTokenKey(AT_KEYEXCHANGE);
   // Both key files are created first (each PIN-protected), then the pair is
   // generated and its public key read back.
   const Sequence createFile = Join({{kSelect}, kSerial, kPinSession, {kCreate}});
-  EXPECT_EQ(TracedInstructions(),
-            Join({kValidation, kRefresh, kSerial, kSelectApplication, createFile, createFile,
-                  kPinSession, {kGenerate}, kSelectApplication, {kSelect, kRead, kRead}}));
+  EXPECT_EQ(TracedInstructions(), Join({kValidation,
+                                        kRefresh,
+                                        kSerial,
+                                        kSelectApplication,
+                                        createFile,
+                                        createFile,
+                                        kPinSession,
+                                        {kGenerate},
+                                        kSelectApplication,
+                                        {kSelect, kRead, kRead}}));
 
   const ProviderHandle hash = HashOf(CALG_SHA1, "traced");
   ClearTrace();
@@ -128,6 +134,16 @@ TEST_F(CryptTest, TheTokenDecryptsWhatTheSoftwareProviderEncryptedForItsKey) {
   QueuePin();
   EXPECT_EQ(Decrypt(key, &noise), static_cast<std::uint32_t>(NTE_BAD_KEY));
   EXPECT_EQ(noise[0], 7) << "nothing is written back on failure";
+
+  // A bare public key has no private half on the token: refused without a PIN.
+  ProviderHandle bare = 0;
+  const Bytes blob = ExportPublicKey(key);
+  ASSERT_TRUE(Vel_CPImportKey(Provider(), blob.data(), static_cast<std::uint32_t>(blob.size()), 0,
+                              0, &bare));
+  host::Ui().pinPrompts.clear();
+  Bytes forBare = EncryptForToken(key, "not for a bare key");
+  EXPECT_EQ(Decrypt(bare, &forBare), static_cast<std::uint32_t>(NTE_BAD_KEY));
+  EXPECT_TRUE(host::Ui().pinPrompts.empty());
 
   // RSA encryption by the software provider still needs the token there.
   Bytes block(128, 0);
@@ -233,7 +249,8 @@ TEST_F(SilentTest, SilentContextSignsOnlyAfterThePinWasGiven) {
 TEST_F(SilentTest, SilentContextDecryptsOnlyAfterThePinWasGiven) {
   Bytes data = EncryptForToken(exchange_, "quiet");
   Bytes copy = data;
-  EXPECT_EQ(Decrypt(silentExchange_, &copy, silent_), static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
+  EXPECT_EQ(Decrypt(silentExchange_, &copy, silent_),
+            static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
   EXPECT_EQ(SetPin(kUserPin), 0u);
   ASSERT_EQ(Decrypt(silentExchange_, &data, silent_), 0u);
   EXPECT_EQ(std::string(data.begin(), data.end()), "quiet");

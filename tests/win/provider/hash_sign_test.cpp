@@ -50,8 +50,8 @@ TEST_F(HashSignTest, SignatureBlocksOfTheFourAlgorithmsVerify) {
     const Bytes signature = Sign(hash, AT_SIGNATURE, c.flags);
     ASSERT_EQ(signature.size(), 128u) << std::hex << c.algorithm << " " << LastError();
     EXPECT_TRUE(JudgeVerifies(publicKey, c.algorithm, data, signature, c.flags)) << c.algorithm;
-    EXPECT_TRUE(Vel_CPVerifySignature(Provider(), hash, signature.data(), 128, user, nullptr,
-                                      c.flags));
+    EXPECT_TRUE(
+        Vel_CPVerifySignature(Provider(), hash, signature.data(), 128, user, nullptr, c.flags));
     Bytes forged = signature;
     forged[5] ^= 1;
     EXPECT_FALSE(JudgeVerifies(publicKey, c.algorithm, data, forged, c.flags));
@@ -93,11 +93,13 @@ TEST_F(HashSignTest, OtherAlgorithmsAndKeySpecsAreRefusedWithTheirLogLines) {
   const struct {
     ALG_ID algorithm;
     std::uint32_t keySpec;
-  } cases[] = {
-      // SHA-256 is not among the full RSA provider's hashes here; MD4 stands
-      // for every algorithm outside the four.
-      {CALG_MD4, AT_SIGNATURE},
-      {CALG_SHA1, 3}};
+  } cases[] = {// SHA-256 is not among the full RSA provider's hashes here; MD4 stands
+               // for every algorithm outside the four.
+               {CALG_MD4, AT_SIGNATURE},
+               {CALG_SHA1, 3}};
+  // A hash recorded as SHA-256 (the software provider here makes none).
+  const ProviderHandle sha256 = HashOf(CALG_SHA1, "x");
+  LookupHash(sha256)->Algorithm = CALG_SHA_256;
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_TRUE(Sign(HashOf(c.algorithm, "x"), c.keySpec).empty());
@@ -106,6 +108,8 @@ TEST_F(HashSignTest, OtherAlgorithmsAndKeySpecsAreRefusedWithTheirLogLines) {
               (std::vector<std::string>{"Begin of the SignHash!", "SignHash-2302-Err:0x80090008!",
                                         "SignHash-2301-Err:0x80090008!"}));
   }
+  EXPECT_TRUE(Sign(sha256, AT_SIGNATURE).empty());
+  EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_BAD_ALGID));
   EXPECT_TRUE(host::Ui().pinPrompts.empty());
 }
 
@@ -118,7 +122,8 @@ TEST_F(HashSignTest, SizeQueryNeedsNoHashValue) {
   EXPECT_EQ(length, 128u);
   EXPECT_EQ(LinesWith(log, "SignHash"), std::vector<std::string>{"Begin of the SignHash!"});
   // The hash is not finished: it takes more data.
-  EXPECT_TRUE(Vel_CPHashData(Provider(), hash, reinterpret_cast<const std::uint8_t*>("more"), 4, 0));
+  EXPECT_TRUE(
+      Vel_CPHashData(Provider(), hash, reinterpret_cast<const std::uint8_t*>("more"), 4, 0));
   Bytes small(64);
   length = 64;
   EXPECT_FALSE(Vel_CPSignHash(Provider(), hash, AT_SIGNATURE, nullptr, 0, small.data(), &length));
@@ -157,7 +162,8 @@ TEST_F(HashSignTest, TransactionTextGivesTheLinesTheDialogShows) {
   // A second text replaces the lines of the first.
   const ProviderHandle twice = HashOf(CALG_SHA1, kTransaction);
   const std::string second = "SH SN IN SI|\"1\";\"Fee\";\"-\";\"2.00\";|";
-  ASSERT_TRUE(Vel_CPHashData(Provider(), twice, reinterpret_cast<const std::uint8_t*>(second.data()),
+  ASSERT_TRUE(Vel_CPHashData(Provider(), twice,
+                             reinterpret_cast<const std::uint8_t*>(second.data()),
                              static_cast<std::uint32_t>(second.size()), 0));
   ASSERT_EQ(LinesOf(twice)->Count, 1);
   EXPECT_EQ(std::u16string(LinesOf(twice)->Lines[0]), u"Fee:2.00");
@@ -195,7 +201,8 @@ TEST_F(HashSignTest, HashHandlesOfOtherContextsAndStaleOnes) {
   const ProviderHandle hash = HashOf(CALG_SHA1, "mine");
   const Acquired other = Acquire(nullptr, 0);
   ASSERT_TRUE(other.ok);
-  EXPECT_FALSE(Vel_CPHashData(other.handle, hash, reinterpret_cast<const std::uint8_t*>("x"), 1, 0));
+  EXPECT_FALSE(
+      Vel_CPHashData(other.handle, hash, reinterpret_cast<const std::uint8_t*>("x"), 1, 0));
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(Vel_CPDestroyHash(other.handle, hash));
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));

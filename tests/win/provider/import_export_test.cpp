@@ -235,7 +235,8 @@ TEST_F(ImportExportTest, SimpleBlobRoundTripAndItsKeyChecks) {
                  {exchange, exchange, static_cast<std::uint32_t>(NTE_BAD_KEY)},
                  {session, session, static_cast<std::uint32_t>(NTE_BAD_KEY)}};
   for (const auto& e : exports) {
-    EXPECT_FALSE(Vel_CPExportKey(Provider(), e.key, e.exchangeKey, SIMPLEBLOB, 0, nullptr, &length));
+    EXPECT_FALSE(
+        Vel_CPExportKey(Provider(), e.key, e.exchangeKey, SIMPLEBLOB, 0, nullptr, &length));
     EXPECT_EQ(LastError(), e.error);
   }
   // Without an import key, or with a session key, nothing reaches the token.

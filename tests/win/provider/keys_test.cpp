@@ -37,14 +37,22 @@ TEST_F(KeysTest, GenKeyChecksFlagsAndAlgorithmsWithTheirLogLines) {
     std::vector<std::string> lines;
   } cases[] = {
       // A key length alone is no accepted flag bit: refused before validation.
-      {AT_SIGNATURE, 2048u << 16, ERROR_INVALID_PARAMETER,
+      {AT_SIGNATURE,
+       2048u << 16,
+       ERROR_INVALID_PARAMETER,
        {"Begin of GenKeyPair!", "GenKeyPair-1002-Flags:134217728!"}},
-      {AT_SIGNATURE, (2048u << 16) | CRYPT_EXPORTABLE, static_cast<std::uint32_t>(NTE_BAD_FLAGS),
+      {AT_SIGNATURE,
+       (2048u << 16) | CRYPT_EXPORTABLE,
+       static_cast<std::uint32_t>(NTE_BAD_FLAGS),
        {"Begin of GenKeyPair!", "GenKeyPair-1002-Flag:134217729!", "GenKeyPair failed!-1001"}},
-      {CALG_AES_128, 0, static_cast<std::uint32_t>(NTE_BAD_ALGID),
+      {CALG_AES_128,
+       0,
+       static_cast<std::uint32_t>(NTE_BAD_ALGID),
        {"Begin of GenKeyPair!", "GenKeyPair failed!-1001"}},
       // The software provider's own refusal (a 1024-bit RC4 key) is passed on.
-      {CALG_RC4, 0x4000000u, static_cast<std::uint32_t>(NTE_BAD_DATA),
+      {CALG_RC4,
+       0x4000000u,
+       static_cast<std::uint32_t>(NTE_BAD_DATA),
        {"Begin of GenKeyPair!", "M_GenKeyPair-1003-Err:0x80090005!", "GenKeyPair failed!-1001"}},
   };
   for (const auto& c : cases) {
@@ -66,8 +74,8 @@ TEST_F(KeysTest, TokenKeyPairIsGeneratedWithTheWaitDialogAndReadBack) {
   EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
   EXPECT_EQ(host::Ui().waitOpened, 1);
   EXPECT_EQ(host::Ui().waitClosed, 1);
-  EXPECT_EQ(GenKeyLines(log),
-            (std::vector<std::string>{"Begin of GenKeyPair!", "End of GenKeyPair successfully!-1000"}));
+  EXPECT_EQ(GenKeyLines(log), (std::vector<std::string>{"Begin of GenKeyPair!",
+                                                        "End of GenKeyPair successfully!-1000"}));
   EXPECT_EQ(LookupContext(Provider())->PinVerified, 1);
   EXPECT_EQ(GetU32Param(Provider(), key, KP_ALGID), static_cast<std::uint32_t>(CALG_RSA_SIGN));
   // The user key of the container is the pair just generated.
@@ -112,7 +120,8 @@ TEST_F(KeysTest, UserKeyNeedsBothKeyFilesAndAnAcceptedSpec) {
 
 TEST_F(KeysTest, SessionKeyParametersComeFromTheSoftwareProvider) {
   ProviderHandle key = 0;
-  ASSERT_TRUE(Vel_CPGenKey(Provider(), CALG_RC4, CRYPT_EXPORTABLE, &key)) << std::hex << LastError();
+  ASSERT_TRUE(Vel_CPGenKey(Provider(), CALG_RC4, CRYPT_EXPORTABLE, &key))
+      << std::hex << LastError();
   EXPECT_NE(GetU32Param(Provider(), key, KP_PERMISSIONS) & CRYPT_EXPORT, 0u);
   EXPECT_EQ(GetU32Param(Provider(), key, KP_ALGID), static_cast<std::uint32_t>(CALG_RC4));
   EXPECT_EQ(GetU32Param(Provider(), key, KP_KEYLEN), 128u);
@@ -123,9 +132,11 @@ TEST_F(KeysTest, SessionKeyParametersComeFromTheSoftwareProvider) {
   const std::uint32_t mode = CRYPT_MODE_CBC;
   ProviderHandle des = 0;
   ASSERT_TRUE(Vel_CPGenKey(Provider(), CALG_DES, 0, &des));
-  EXPECT_TRUE(Vel_CPSetKeyParam(Provider(), des, KP_MODE, reinterpret_cast<const std::uint8_t*>(&mode), 0));
+  EXPECT_TRUE(
+      Vel_CPSetKeyParam(Provider(), des, KP_MODE, reinterpret_cast<const std::uint8_t*>(&mode), 0));
   EXPECT_EQ(GetU32Param(Provider(), des, KP_MODE), mode);
-  EXPECT_FALSE(Vel_CPSetKeyParam(Provider(), des, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&mode), 0));
+  EXPECT_FALSE(Vel_CPSetKeyParam(Provider(), des, KP_CERTIFICATE,
+                                 reinterpret_cast<const std::uint8_t*>(&mode), 0));
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_BAD_TYPE));
   EXPECT_FALSE(Vel_CPSetKeyParam(Provider(), des, KP_MODE, nullptr, 0));
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_NO_MEMORY));

@@ -3,6 +3,7 @@
 // independent context of the system's software provider as the judge.
 #pragma once
 #include <windows.h>
+// wincrypt.h needs the types of windows.h first.
 #include <wincrypt.h>
 
 #include <string>
