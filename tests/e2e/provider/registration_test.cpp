@@ -1,5 +1,6 @@
-// tokentool register / unregister: the provider key CryptoAPI looks a provider
-// up by, written with the module's full path and removed without a trace.
+// Registration: the provider key CryptoAPI looks a provider up by, written
+// with the module's full path and removed without a trace, by tokentool and by
+// the module's own DllRegisterServer; the standard entry point names.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -50,6 +51,62 @@ TEST(ProviderRegistrationTest, RegisterWritesTheKeyAndUnregisterLeavesTheRegistr
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_NE(again.out.find("was not registered"), std::string::npos);
   EXPECT_EQ(RunTokenTool({"register", "extra"}).exitCode, 2);
+}
+
+// The entry points advapi32 looks up, in the order of their ordinals 100-124.
+const char* const kStandardNames[] = {
+    "AcquireContext", "ReleaseContext",  "GetProvParam", "SetProvParam", "GenKey",
+    "GetUserKey",     "DestroyKey",      "SetKeyParam",  "GetKeyParam",  "DuplicateKey",
+    "DeriveKey",      "ImportKey",       "ExportKey",    "CreateHash",   "DestroyHash",
+    "HashData",       "HashSessionKey",  "SetHashParam", "GetHashParam", "DuplicateHash",
+    "SignHash",       "VerifySignature", "Encrypt",      "Decrypt",      "GenRandom"};
+
+class ModuleRegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    module_ = LoadLibraryW((ProgramDirectory() + L"velcsp.dll").c_str());
+    ASSERT_NE(module_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  FARPROC Export(const char* name) const { return GetProcAddress(module_, name); }
+
+  DevsvcProcess service_;
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(ModuleRegistrationTest, StandardNamesAreTheSameFunctionsAtStableOrdinals) {
+  WORD ordinal = 100;
+  for (const char* name : kStandardNames) {
+    const std::string standard = std::string("CP") + name;
+    const FARPROC function = Export(standard.c_str());
+    ASSERT_NE(function, nullptr) << standard;
+    EXPECT_EQ(function, Export(("Vel_" + standard).c_str())) << standard;
+    EXPECT_EQ(function, Export(reinterpret_cast<const char*>(static_cast<ULONG_PTR>(ordinal++))))
+        << standard;
+  }
+  EXPECT_EQ(Export("DllRegisterServer"), Export(reinterpret_cast<const char*>(ULONG_PTR{125})));
+  EXPECT_EQ(Export("DllUnregisterServer"), Export(reinterpret_cast<const char*>(ULONG_PTR{126})));
+}
+
+TEST_F(ModuleRegistrationTest, DllRegisterServerNamesTheModuleItself) {
+  using Register = HRESULT(WINAPI*)();
+  const auto registerServer = reinterpret_cast<Register>(Export("DllRegisterServer"));
+  const auto unregisterServer = reinterpret_cast<Register>(Export("DllUnregisterServer"));
+  ASSERT_NE(registerServer, nullptr);
+  ASSERT_NE(unregisterServer, nullptr);
+  const std::wstring before = SnapshotRegistryTree(HKEY_LOCAL_MACHINE, kProvidersKey);
+  ASSERT_EQ(registerServer(), S_OK);
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(module_, path, MAX_PATH);
+  EXPECT_EQ(ReadString(kProviderKey, L"Image Path"), path);
+  EXPECT_EQ(ReadDword(kProviderKey, L"Type"), 1u);
+  EXPECT_EQ(ReadDword(kProviderKey, L"SigInFile"), 0u);
+  EXPECT_EQ(unregisterServer(), S_OK);
+  EXPECT_EQ(unregisterServer(), S_OK) << "unregistering twice is no failure";
+  EXPECT_EQ(SnapshotRegistryTree(HKEY_LOCAL_MACHINE, kProvidersKey), before);
 }
 }  // namespace
 }  // namespace vel::e2e
