@@ -1,7 +1,8 @@
 // The real module and who is on its pipe: a false device service and a knock
 // are disconnected and the real devsvc.exe then serves the load; a name whose
 // only instance another holder has fails the load with the reason logged; a
-// frozen service fails the exchange at its deadline and the channel recovers.
+// frozen service fails the exchange at its deadline, the token lock released,
+// and the channel recovers.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/common/devsvc_process.h"
 #include "tests/e2e/device/loaded_module.h"
@@ -25,6 +27,7 @@ constexpr wchar_t kServiceImageValue[] = L"DeviceServiceImage";
 constexpr char kToolKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tollex.exe";
 constexpr DWORD kProcessWaitMs = 60000;
 constexpr int kExchangeFailed = 6;
+constexpr DWORD kPpKeyExchangePin = 32;
 
 std::wstring Temporary(const std::wstring& name) {
   wchar_t temp[MAX_PATH + 1] = {};
@@ -238,8 +241,29 @@ TEST_F(DevicePeers, NameWhoseOnlyInstanceIsHeldFailsTheLoadWithTheReasonLogged) 
       << log.Text();
 }
 
-// The exchange fails at its deadline; the service's late answer never passes
-// for the next request's reply, which the service answers once it runs again.
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Takes and gives back the token lock on a thread of its own: true when it
+// got it, which it cannot while another thread still holds it.
+bool LockIsFreeForAnotherThread(HMODULE module) {
+  using LockFunction = int(WINAPI*)();
+  const auto lock = Export<LockFunction>(module, "LockUKey");
+  const auto unlock = Export<LockFunction>(module, "UnlockUKey");
+  bool taken = false;
+  std::thread([&] {
+    taken = lock() == 1;
+    if (taken) unlock();
+  }).join();
+  return taken;
+}
+
+// The exchange fails at its deadline: a provider entry point returns with the
+// token lock released and a device export with 6. The service's late answer
+// never passes for a later request's reply; once the service runs again the
+// next request gets its own answer.
 TEST_F(DevicePeers, FrozenServiceFailsTheExchangeAtItsDeadlineAndTheChannelRecovers) {
   const ToolLog log;
   ASSERT_TRUE(service_.Start());
@@ -250,15 +274,28 @@ TEST_F(DevicePeers, FrozenServiceFailsTheExchangeAtItsDeadlineAndTheChannelRecov
   SetEnvironmentVariableW(L"VELCSP_EXCHANGE_TIMEOUT_MS", nullptr);
   ASSERT_TRUE(module.Loaded());
   const DeviceExports& dev = module.Device();
+  using Acquire = BOOL(WINAPI*)(std::uintptr_t*, const char*, DWORD, void*);
+  using SetParam = BOOL(WINAPI*)(std::uintptr_t, DWORD, const BYTE*, DWORD);
+  using Release = BOOL(WINAPI*)(std::uintptr_t, DWORD);
+  const auto acquire = Export<Acquire>(module.Module(), "Vel_CPAcquireContext");
+  const auto setParam = Export<SetParam>(module.Module(), "Vel_CPSetProvParam");
+  const auto release = Export<Release>(module.Module(), "Vel_CPReleaseContext");
+  ASSERT_TRUE(acquire && setParam && release);
+  std::uintptr_t provider = 0;
+  ASSERT_TRUE(acquire(&provider, nullptr, 0, nullptr)) << std::hex << GetLastError();
   const std::string name = FirstTokenName(dev);
   DeviceHandle handle = 0;
   ASSERT_EQ(dev.OpenDev(name.data(), static_cast<int>(name.size()), &handle), 0);
 
   const std::uint8_t selectMaster[] = {0x00, 0xA4, 0x00, 0x0C, 0x00};
   const std::uint8_t challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+  const BYTE pin[] = "123456";
   std::uint8_t response[288] = {};
   int responseLength = -1;
   SetProcessFrozen(servicePid, true);
+  // The PIN parameter checks the token under the lock first.
+  EXPECT_FALSE(setParam(provider, kPpKeyExchangePin, pin, 0));
+  EXPECT_TRUE(LockIsFreeForAnotherThread(module.Module()));
   EXPECT_EQ(dev.APDUDev(handle, selectMaster, sizeof selectMaster, response, &responseLength),
             kExchangeFailed);
   EXPECT_EQ(responseLength, -1);
@@ -266,10 +303,10 @@ TEST_F(DevicePeers, FrozenServiceFailsTheExchangeAtItsDeadlineAndTheChannelRecov
 
   EXPECT_EQ(dev.APDUDev(handle, challenge, sizeof challenge, response, &responseLength), 0);
   EXPECT_EQ(responseLength, 10);
+  release(provider, 0);
   EXPECT_NE(log.Text().find("TransactDevicePipe: no reply within 500 ms, channel reset"),
             std::string::npos)
       << log.Text();
 }
-
 }  // namespace
 }  // namespace vel::e2e
