@@ -83,21 +83,6 @@ bool ReadProcessImage(DWORD processId, wchar_t (&image)[MAX_PATH + 1]) {
   CloseHandle(process);
   return read != FALSE;
 }
-
-PeerVerdict CheckPeerImage(HANDLE pipe, const PeerPolicy& policy, DWORD* processId) {
-  const auto clientProcessId =
-      Kernel32Function<GetClientProcessIdFunction>("GetNamedPipeClientProcessId");
-  if (clientProcessId == nullptr) return PeerVerdict::kAccepted;
-  ULONG id = 0;
-  const bool known = clientProcessId(pipe, &id) != FALSE;
-  if (known) *processId = id;
-  if (policy.serviceImage[0] == L'\0') return PeerVerdict::kAccepted;
-  if (!known) return PeerVerdict::kUnknownImage;
-  wchar_t image[MAX_PATH + 1] = {};
-  if (!ReadProcessImage(id, image)) return PeerVerdict::kUnknownImage;
-  return SameImagePath(image, policy.serviceImage) ? PeerVerdict::kAccepted
-                                                   : PeerVerdict::kWrongImage;
-}
 }  // namespace
 
 PeerPolicy ReadPeerPolicy() {
@@ -124,9 +109,19 @@ PeerPolicy ReadPeerPolicy() {
 }
 
 PeerVerdict CheckPipePeer(HANDLE pipe, const PeerPolicy& policy, DWORD* processId) {
-  *processId = 0;
+  const auto clientProcessId =
+      Kernel32Function<GetClientProcessIdFunction>("GetNamedPipeClientProcessId");
+  ULONG id = 0;
+  const bool known = clientProcessId != nullptr && clientProcessId(pipe, &id);
+  *processId = known ? id : 0;
   const PeerVerdict user = CheckPeerUser(pipe);
-  return user == PeerVerdict::kAccepted ? CheckPeerImage(pipe, policy, processId) : user;
+  if (user != PeerVerdict::kAccepted) return user;
+  // Before Vista the client's process cannot be learnt: no program check there.
+  if (policy.serviceImage[0] == L'\0' || clientProcessId == nullptr) return PeerVerdict::kAccepted;
+  wchar_t image[MAX_PATH + 1] = {};
+  if (!known || !ReadProcessImage(id, image)) return PeerVerdict::kUnknownImage;
+  return SameImagePath(image, policy.serviceImage) ? PeerVerdict::kAccepted
+                                                   : PeerVerdict::kWrongImage;
 }
 
 bool IsAcceptedPeerUser(PSID peer, PSID self) {
