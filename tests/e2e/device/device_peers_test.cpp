@@ -14,7 +14,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/common/devsvc_process.h"
 #include "tests/e2e/device/loaded_module.h"
@@ -133,8 +132,9 @@ class PeerProcess {
   PROCESS_INFORMATION process_{};
 };
 
-// Runs a step on a thread that is running before the module's load holds the
-// loader lock (a thread that starts during the load waits for the lock).
+// Runs a step on a thread of its own, joined at the end of the scope. The
+// thread runs before the constructor returns, so a module load that follows
+// cannot hold it up (a thread that starts during a load waits for it).
 class Beside {
  public:
   explicit Beside(std::function<void()> step) : step_(std::move(step)) {
@@ -253,10 +253,12 @@ bool LockIsFreeForAnotherThread(HMODULE module) {
   const auto lock = Export<LockFunction>(module, "LockUKey");
   const auto unlock = Export<LockFunction>(module, "UnlockUKey");
   bool taken = false;
-  std::thread([&] {
-    taken = lock() == 1;
-    if (taken) unlock();
-  }).join();
+  {
+    Beside other([&] {
+      taken = lock() == 1;
+      if (taken) unlock();
+    });
+  }
   return taken;
 }
 
