@@ -239,41 +239,44 @@ std::uint32_t RoundFunction(std::uint32_t rotatedRight, const Subkey& k) {
          kSp[2][(b >> 16) & 0x3F] ^ kSp[0][(b >> 24) & 0x3F];
 }
 
-// One DES pass over the block's two words; decrypt takes the subkeys backwards.
-void DesWords(const KeySchedule& schedule, bool decrypt, std::uint32_t& high, std::uint32_t& low) {
-  std::uint32_t left = high;
-  std::uint32_t right = low;
-  InitialPermutation(left, right);
-  const int first = decrypt ? kRounds - 1 : 0;
-  const int step = decrypt ? -1 : 1;
-  for (int i = 0, round = first; i < kRounds; i += 2, round += 2 * step) {
-    left ^= RoundFunction(right, schedule.round[round]);
-    right ^= RoundFunction(left, schedule.round[round + step]);
-  }
-  // The halves swap once more before the final permutation.
-  FinalPermutation(right, left);
-  high = right;
-  low = left;
-}
-
-struct Block {
-  std::uint32_t high;
-  std::uint32_t low;
+// A block between the initial and the final permutation: the halves L and R,
+// each rotated left by one bit. Chained work (CBC, MAC, the three passes of
+// triple DES) stays in this form, as FP followed by IP changes nothing.
+struct Halves {
+  std::uint32_t left;
+  std::uint32_t right;
 };
 
-Block LoadBlock(const std::uint8_t* bytes) {
+Halves EnterBlock(const std::uint8_t* bytes) {
   auto word = [](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
   };
-  return {word(bytes), word(bytes + 4)};
+  Halves h{word(bytes), word(bytes + 4)};
+  InitialPermutation(h.left, h.right);
+  return h;
 }
 
-void StoreBlock(const Block& block, std::uint8_t* bytes) {
+void LeaveBlock(Halves h, std::uint8_t* bytes) {
+  FinalPermutation(h.left, h.right);
   for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(block.high >> (24 - 8 * i));
-    bytes[4 + i] = static_cast<std::uint8_t>(block.low >> (24 - 8 * i));
+    bytes[i] = static_cast<std::uint8_t>(h.left >> (24 - 8 * i));
+    bytes[4 + i] = static_cast<std::uint8_t>(h.right >> (24 - 8 * i));
   }
+}
+
+// The 16 rounds; decrypt takes the subkeys backwards. The halves end
+// exchanged, as the final permutation (and a following pass) takes them.
+void DesRounds(const KeySchedule& schedule, bool decrypt, Halves& h) {
+  const int first = decrypt ? kRounds - 1 : 0;
+  const int step = decrypt ? -1 : 1;
+  std::uint32_t left = h.left;
+  std::uint32_t right = h.right;
+  for (int i = 0, round = first; i < kRounds; i += 2, round += 2 * step) {
+    left ^= RoundFunction(right, schedule.round[round]);
+    right ^= RoundFunction(left, schedule.round[round + step]);
+  }
+  h = {right, left};
 }
 
 // E(K1) D(K2) E(K1), or its inverse.
@@ -282,34 +285,32 @@ struct TripleKey {
   KeySchedule k2;
 };
 
-void TripleEncrypt(const TripleKey& key, Block& block) {
-  DesWords(key.k1, false, block.high, block.low);
-  DesWords(key.k2, true, block.high, block.low);
-  DesWords(key.k1, false, block.high, block.low);
+void TripleRounds(const TripleKey& key, bool decrypt, Halves& h) {
+  DesRounds(key.k1, decrypt, h);
+  DesRounds(key.k2, !decrypt, h);
+  DesRounds(key.k1, decrypt, h);
 }
 
-void TripleDecrypt(const TripleKey& key, Block& block) {
-  DesWords(key.k1, true, block.high, block.low);
-  DesWords(key.k2, false, block.high, block.low);
-  DesWords(key.k1, true, block.high, block.low);
+void XorInto(Halves& h, const Halves& other) {
+  h.left ^= other.left;
+  h.right ^= other.right;
 }
 
-void XorInto(Block& block, const Block& other) {
-  block.high ^= other.high;
-  block.low ^= other.low;
+void XorBytes(std::uint8_t* target, const std::uint8_t* other) {
+  for (int i = 0; i < kBlock; ++i) target[i] ^= other[i];
 }
 
-void Wipe(Block& block) { SecureWipe(&block, sizeof block); }
+void Wipe(Halves& h) { SecureWipe(&h, sizeof h); }
 
 }  // namespace
 
 void DesBlock(int decrypt, const std::uint8_t* in, const std::uint8_t* key, std::uint8_t* out) {
   KeySchedule schedule;
   ComputeKeySchedule(key, schedule);
-  Block block = LoadBlock(in);
-  DesWords(schedule, decrypt != 0, block.high, block.low);
-  StoreBlock(block, out);
-  Wipe(block);
+  Halves h = EnterBlock(in);
+  DesRounds(schedule, decrypt != 0, h);
+  LeaveBlock(h, out);
+  Wipe(h);
 }
 
 int PadToBlock(std::uint8_t* buffer, int n) {
@@ -337,52 +338,49 @@ int VEL_WINAPI Cal3DES(std::uint8_t* input, std::uint8_t* output, int mode, int 
   TripleKey key;
   ComputeKeySchedule(key1, key.k1);
   ComputeKeySchedule(key2, key.k2);
-  Block block{};
+  Halves h{};
   switch (mode) {
     case kDesEcbEncrypt:
     case kDesEcbDecrypt:
       for (int offset = 0; offset < length; offset += kBlock) {
-        block = LoadBlock(input + offset);
-        if (mode == kDesEcbEncrypt) {
-          TripleEncrypt(key, block);
-        } else {
-          TripleDecrypt(key, block);
-        }
-        StoreBlock(block, output + offset);
+        h = EnterBlock(input + offset);
+        TripleRounds(key, mode == kDesEcbDecrypt, h);
+        LeaveBlock(h, output + offset);
       }
       break;
     case kDesCbcEncrypt:
-      block = LoadBlock(iv);
+      h = EnterBlock(iv);
       for (int offset = 0; offset < length; offset += kBlock) {
-        XorInto(block, LoadBlock(input + offset));
-        TripleEncrypt(key, block);
-        StoreBlock(block, output + offset);
+        XorInto(h, EnterBlock(input + offset));
+        TripleRounds(key, false, h);
+        LeaveBlock(h, output + offset);
       }
       break;
     case kDesCbcDecrypt:
       // Last block first, so that each previous ciphertext block is still
       // intact when output is the input buffer.
       for (int offset = length - kBlock; offset >= 0; offset -= kBlock) {
-        block = LoadBlock(input + offset);
-        TripleDecrypt(key, block);
-        XorInto(block, LoadBlock(offset == 0 ? iv : input + offset - kBlock));
-        StoreBlock(block, output + offset);
+        h = EnterBlock(input + offset);
+        TripleRounds(key, true, h);
+        LeaveBlock(h, output + offset);
+        XorBytes(output + offset, offset == 0 ? iv : input + offset - kBlock);
       }
       break;
-    default:  // the two MAC modes
-      block = LoadBlock(iv);
+    default: {  // the two MAC modes
+      h = EnterBlock(iv);
       for (int offset = 0; offset < length; offset += kBlock) {
-        XorInto(block, LoadBlock(input + offset));
-        DesWords(key.k1, false, block.high, block.low);
+        XorInto(h, EnterBlock(input + offset));
+        DesRounds(key.k1, false, h);
       }
-      DesWords(key.k2, true, block.high, block.low);
-      DesWords(key.k1, false, block.high, block.low);
+      DesRounds(key.k2, true, h);
+      DesRounds(key.k1, false, h);
       std::uint8_t mac[kBlock];
-      StoreBlock(block, mac);
+      LeaveBlock(h, mac);
       std::memcpy(output, mac, mode == kDesMac8 ? kBlock : kBlock / 2);
       SecureWipe(mac, sizeof mac);
       break;
+    }
   }
-  Wipe(block);
+  Wipe(h);
   return 0;
 }
