@@ -1,0 +1,294 @@
+#include "bench/wine/device_rows.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bench/wine/bare_pipe.h"
+#include "card/apdu.h"
+#include "card/session.h"
+#include "card/status.h"
+#include "device/device.h"
+#include "sim/service/device_service.h"
+
+namespace bench {
+namespace {
+constexpr int kRoundTrips = 2000;  // per repetition
+constexpr int kLoads = 30;
+constexpr wchar_t kDevicePipe[] = L"\\\\.\\pipe\\velmon_device_message";
+// GET CHALLENGE of 8 bytes: a request of 15 bytes, a reply of 20.
+constexpr std::uint8_t kCheapApdu[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+constexpr std::size_t kCheapRequest = 10 + sizeof kCheapApdu;
+constexpr std::size_t kCheapReply = 10 + 8 + 2;
+
+using ApduFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, std::uint8_t*, int*);
+using ListFn = int(WINAPI*)(char*, int*, int*);
+using OpenFn = int(WINAPI*)(const char*, int, DeviceHandle*);
+using CloseFn = int(WINAPI*)(DeviceHandle);
+using SerialFn = int(WINAPI*)(char*, int*);
+using VerifyFn = int(WINAPI*)(DeviceHandle, const char*, int);
+
+// Where the card layer linked into this program sends its APDUs: the
+// module's export, or the in-process service.
+ApduFn g_apdu = nullptr;
+sim::DeviceService* g_inProcess = nullptr;
+std::vector<std::uint8_t> g_lastRequest;
+
+template <typename Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+struct Module {
+  HMODULE handle = nullptr;
+  ApduFn apdu = nullptr;
+  OpenFn open = nullptr;
+  CloseFn close = nullptr;
+  ListFn list = nullptr;
+  SerialFn serial = nullptr;
+  VerifyFn verifyUser = nullptr;
+};
+
+Module LoadModule() {
+  Module m;
+  m.handle = LoadLibraryW((ProgramFolder() + L"velcsp.dll").c_str());
+  if (m.handle == nullptr) return m;
+  m.apdu = Export<ApduFn>(m.handle, "Vel_APDUDev");
+  m.open = Export<OpenFn>(m.handle, "Vel_OpenDev");
+  m.close = Export<CloseFn>(m.handle, "Vel_CloseDev");
+  m.list = Export<ListFn>(m.handle, "Vel_ListAllDev");
+  m.serial = Export<SerialFn>(m.handle, "GetSN");
+  m.verifyUser = Export<VerifyFn>(m.handle, "Vel_ToKenVerifyUser");
+  return m;
+}
+
+std::optional<DeviceHandle> OpenFirstToken(const Module& m) {
+  char names[512] = {};
+  int length = sizeof names;
+  int count = 0;
+  DeviceHandle handle = 0;
+  if (m.list(names, &length, &count) != 0 || count < 1) return std::nullopt;
+  if (m.open(names, static_cast<int>(std::strlen(names)), &handle) != 0) return std::nullopt;
+  return handle;
+}
+
+// The module's APDU request through the in-process service, kept for replay.
+int WINAPI InProcessApdu(DeviceHandle handle, const std::uint8_t* command, int length,
+                         std::uint8_t* response, int* responseLength) {
+  std::vector<std::uint8_t> request(10 + static_cast<std::size_t>(length));
+  request[0] = 5;  // APDU request
+  std::memcpy(request.data() + 2, &handle, 4);
+  std::memcpy(request.data() + 6, &length, 4);
+  std::memcpy(request.data() + 10, command, static_cast<std::size_t>(length));
+  g_lastRequest = request;
+  const auto reply = g_inProcess->HandleRequest(request.data(), request.size());
+  if (!reply || reply->size() < 10 || (*reply)[0] != 0 || (*reply)[1] != 0) return 6;
+  std::uint32_t count = 0;
+  std::memcpy(&count, reply->data() + 6, 4);
+  if (count > vel::kApduBufferSize || 10 + count > reply->size()) return 5;
+  std::memcpy(response, reply->data() + 10, count);
+  *responseLength = static_cast<int>(count);
+  return 0;
+}
+
+// The serial read under a fixed-key session, as the token layer sends it.
+struct FixedSession {
+  SmSession session{};
+  bool open = false;
+  explicit FixedSession(DeviceHandle handle) {
+    std::uint8_t key[20];
+    int keyLength = 0;
+    const auto* secret = reinterpret_cast<const std::uint8_t*>(vel::FixedSessionKey());
+    open = vel::DeriveSessionKey(handle, vel::kKeyRefFixed, secret, 8, key, &keyLength) ==
+               vel::kSwSuccess &&
+           vel::OpenSmSession(handle, &session, key, keyLength) == vel::kSwSuccess;
+    session.CommandCase = 2;
+  }
+  ~FixedSession() {
+    if (open) vel::CloseSmSession(&session);
+  }
+};
+
+bool ProtectedSerialRead(DeviceHandle handle, SmSession* session) {
+  char text[17];
+  return VelKa_GetSn(handle, 3, text, session) == vel::kSwSuccess;
+}
+
+// Microseconds until devsvc.exe connects to a fresh instance of the device pipe.
+double ConnectLatencyUs() {
+  HANDLE pipe = CreateNamedPipeW(kDevicePipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 2048, 2048, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const Stopwatch watch;
+  bool connected = ConnectNamedPipe(pipe, &overlapped) != FALSE;
+  const DWORD error = GetLastError();
+  DWORD unused = 0;
+  connected = connected || error == ERROR_PIPE_CONNECTED ||
+              (error == ERROR_IO_PENDING && WaitForSingleObject(overlapped.hEvent, 5000) == 0 &&
+               GetOverlappedResult(pipe, &overlapped, &unused, FALSE));
+  const double us = watch.ElapsedUs();
+  if (!connected) CancelIo(pipe);
+  CloseHandle(overlapped.hEvent);
+  CloseHandle(pipe);
+  return connected ? us : -1;
+}
+
+double LoadUs(const wchar_t* file) {
+  const std::wstring path = ProgramFolder() + file;
+  const Stopwatch watch;
+  HMODULE module = LoadLibraryW(path.c_str());
+  const double us = watch.ElapsedUs();
+  if (module == nullptr) return -1;
+  FreeLibrary(module);
+  return us;
+}
+
+std::vector<double> Repeat(int count, double (*measure)()) {
+  std::vector<double> samples;
+  for (int i = 0; i < count; ++i) samples.push_back(measure());
+  return samples;
+}
+
+int TraceApdus(const vel::e2e::DevsvcProcess& service) {
+  const auto trace = service.Control("trace");
+  if (!trace) return -1;
+  int count = 0;
+  for (std::size_t at = trace->find(" > "); at != std::string::npos; at = trace->find(" > ", at + 3)) {
+    ++count;
+  }
+  return count;
+}
+
+template <typename Operation>
+int CountApdus(const vel::e2e::DevsvcProcess& service, Operation operation) {
+  service.Control("trace-clear");
+  service.Control("trace-on");
+  operation();
+  const int count = TraceApdus(service);
+  service.Control("trace-off");
+  return count;
+}
+}  // namespace
+}  // namespace bench
+
+// The card layer of this program sends through the chosen target.
+VEL_API int VEL_WINAPI Vel_APDUDev(DeviceHandle handle, const std::uint8_t* command, int length,
+                                   std::uint8_t* response, int* responseLength) {
+  return bench::g_apdu(handle, command, length, response, responseLength);
+}
+
+namespace bench {
+bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions, std::vector<Row>* rows) {
+
+  Row connect{"devsvc.exe connect to a new module instance", "", "under 5 ms median"};
+  Row load{"module load, service running", "bare DLL that only connects the pipe", "at most 1.5x"};
+  for (int r = 0; r < repetitions; ++r) {
+    connect.values.push_back(Median(Repeat(kLoads, ConnectLatencyUs)));
+    std::vector<double> moduleLoads, bareLoads;
+    for (int i = 0; i < kLoads; ++i) {
+      moduleLoads.push_back(LoadUs(L"velcsp.dll"));
+      bareLoads.push_back(LoadUs(L"bench_bare_module.dll"));
+    }
+    load.values.push_back(Median(moduleLoads));
+    load.baselines.push_back(Median(bareLoads));
+  }
+
+  const Module module = LoadModule();
+  const std::optional<DeviceHandle> handle = module.handle ? OpenFirstToken(module) : std::nullopt;
+  if (!handle || module.apdu == nullptr) {
+    std::fprintf(stderr, "velbench: the module did not load or open the token\n");
+    return false;
+  }
+  g_apdu = module.apdu;
+  FixedSession fixed(*handle);
+  if (!fixed.open || !ProtectedSerialRead(*handle, &fixed.session)) {
+    std::fprintf(stderr, "velbench: no protected serial read through the module\n");
+    return false;
+  }
+
+  // The simulated token's own work on the same protected request, in process.
+  const std::string simFolder =
+      (std::filesystem::temp_directory_path() / ("velbench_sim_" + std::to_string(GetCurrentProcessId()))).string();
+  auto simulated = std::make_unique<sim::DeviceService>(sim::ServiceOptions{simFolder, 1});
+  g_inProcess = simulated.get();
+  g_apdu = InProcessApdu;
+  std::vector<std::uint8_t> serialRequest;
+  {
+    std::string name = sim::TokenDeviceName(0);
+    std::vector<std::uint8_t> open(6 + name.size());
+    open[0] = 4;
+    const std::uint32_t n = static_cast<std::uint32_t>(name.size());
+    std::memcpy(open.data() + 2, &n, 4);
+    std::memcpy(open.data() + 6, name.data(), name.size());
+    const auto reply = simulated->HandleRequest(open.data(), open.size());
+    DeviceHandle simHandle = 0;
+    if (reply && reply->size() >= 6) std::memcpy(&simHandle, reply->data() + 2, 4);
+    FixedSession simSession(simHandle);
+    if (!simSession.open || !ProtectedSerialRead(simHandle, &simSession.session)) {
+      std::fprintf(stderr, "velbench: no protected serial read in process\n");
+      return false;
+    }
+    serialRequest = g_lastRequest;
+  }
+  g_apdu = module.apdu;
+
+  BarePipe bare(kCheapRequest, kCheapReply);
+  if (!bare.Connected()) {
+    std::fprintf(stderr, "velbench: the bare pipe did not connect\n");
+    return false;
+  }
+  Row trip{"device round trip (Vel_APDUDev, GET CHALLENGE)", "bare message-mode pipe, 2 processes", "at most 1.10x"};
+  Row p99{"device round trip p99", "bare pipe p99", "at most 1.10x"};
+  Row secured{"protected command (wrap, exchange, unwrap)", "bare pipe round trip", "at most 1.15x"};
+  Row share{"simulated token's work per protected APDU", "protected command", "(its share)"};
+  std::uint8_t response[vel::kApduBufferSize];
+  for (int r = 0; r < repetitions; ++r) {
+    // Interleaved, so that a burst of load on the machine meets every figure alike.
+    std::vector<double> bareSamples, moduleSamples, securedSamples, simSamples;
+    for (int i = 0; i < kRoundTrips; ++i) {
+      bareSamples.push_back(TimeOne([&] { bare.RoundTrip(); }));
+      moduleSamples.push_back(TimeOne([&] {
+        int n = 0;
+        module.apdu(*handle, kCheapApdu, sizeof kCheapApdu, response, &n);
+      }));
+      securedSamples.push_back(TimeOne([&] { ProtectedSerialRead(*handle, &fixed.session); }));
+      simSamples.push_back(TimeOne([&] {
+        simulated->HandleRequest(serialRequest.data(), serialRequest.size());
+      }));
+    }
+    trip.values.push_back(Median(moduleSamples));
+    trip.baselines.push_back(Median(bareSamples));
+    p99.values.push_back(Percentile(moduleSamples, 0.99));
+    p99.baselines.push_back(Percentile(bareSamples, 0.99));
+    secured.values.push_back(Median(securedSamples));
+    secured.baselines.push_back(Median(bareSamples));
+    share.values.push_back(Median(simSamples));
+    share.baselines.push_back(Median(securedSamples));
+  }
+
+  Row serialApdus{"APDUs of GetSN (the Parts' steps: 3)", "", "equal", "APDUs"};
+  Row verifyApdus{"APDUs of Vel_ToKenVerifyUser (the Parts' steps: 13)", "", "equal", "APDUs"};
+  serialApdus.values.push_back(CountApdus(service, [&] {
+    char serial[32];
+    int length = 0;
+    module.serial(serial, &length);
+  }));
+  verifyApdus.values.push_back(CountApdus(service, [&] { module.verifyUser(*handle, "123456", 6); }));
+
+  module.close(*handle);
+  simulated.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(simFolder, ignored);
+  FreeLibrary(module.handle);
+  for (Row* row : {&trip, &p99, &secured, &share, &load, &connect, &serialApdus, &verifyApdus}) {
+    rows->push_back(*row);
+  }
+  return true;
+}
+}  // namespace bench
