@@ -56,8 +56,8 @@ void EvpCbcEncrypt(const std::uint8_t* in, std::uint8_t* out, int length, const 
   Run(g_tripleCbc, key16, iv, in, out, length);
 }
 
-int EvpWrapCommand(const std::uint8_t* command, const std::uint8_t* key16,
-                   const std::uint8_t* iv, std::uint8_t* output) {
+int EvpWrapCommand(const std::uint8_t* command, const std::uint8_t* key16, const std::uint8_t* iv,
+                   std::uint8_t* output) {
   const int lc = command[4];
   std::uint8_t padded[256 + kBlock];
   std::memcpy(padded, command + 5, static_cast<std::size_t>(lc));

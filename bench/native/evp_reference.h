@@ -15,6 +15,6 @@ void EvpCbcEncrypt(const std::uint8_t* in, std::uint8_t* out, int length, const 
 
 // The protected form of a plain case-3 command (header, Lc, data) under the
 // 16-byte session key and IV, as CAPDUtoSM sends it; returns its length.
-int EvpWrapCommand(const std::uint8_t* command, const std::uint8_t* key16,
-                   const std::uint8_t* iv, std::uint8_t* output);
+int EvpWrapCommand(const std::uint8_t* command, const std::uint8_t* key16, const std::uint8_t* iv,
+                   std::uint8_t* output);
 }  // namespace bench

@@ -3,6 +3,7 @@
 // unload. A few calls into the module's other system DLLs keep the same DLLs
 // in its import table, so that both loads pay the same loader work.
 #include <windows.h>
+// after windows.h
 #include <imm.h>
 
 namespace {

@@ -14,8 +14,7 @@ std::wstring ProgramFolder() {
 
 BarePipe::BarePipe(std::size_t requestSize, std::size_t replySize)
     : request_(requestSize, 0x33), reply_(kPipeBuffer) {
-  const std::wstring name =
-      L"\\\\.\\pipe\\velbench_bare_" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring name = L"\\\\.\\pipe\\velbench_bare_" + std::to_wstring(GetCurrentProcessId());
   pipe_ = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, kPipeBuffer,
                            kPipeBuffer, 0, nullptr);

@@ -159,7 +159,8 @@ int TraceApdus(const vel::e2e::DevsvcProcess& service) {
   const auto trace = service.Control("trace");
   if (!trace) return -1;
   int count = 0;
-  for (std::size_t at = trace->find(" > "); at != std::string::npos; at = trace->find(" > ", at + 3)) {
+  for (std::size_t at = trace->find(" > "); at != std::string::npos;
+       at = trace->find(" > ", at + 3)) {
     ++count;
   }
   return count;
@@ -184,8 +185,8 @@ VEL_API int VEL_WINAPI Vel_APDUDev(DeviceHandle handle, const std::uint8_t* comm
 }
 
 namespace bench {
-bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions, std::vector<Row>* rows) {
-
+bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
+                   std::vector<Row>* rows) {
   Row connect{"devsvc.exe connect to a new module instance", "", "under 5 ms median"};
   Row load{"module load, service running", "bare DLL that only connects the pipe", "at most 1.5x"};
   for (int r = 0; r < repetitions; ++r) {
@@ -213,8 +214,9 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions, std:
   }
 
   // The simulated token's own work on the same protected request, in process.
-  const std::string simFolder =
-      (std::filesystem::temp_directory_path() / ("velbench_sim_" + std::to_string(GetCurrentProcessId()))).string();
+  const std::string simFolder = (std::filesystem::temp_directory_path() /
+                                 ("velbench_sim_" + std::to_string(GetCurrentProcessId())))
+                                    .string();
   auto simulated = std::make_unique<sim::DeviceService>(sim::ServiceOptions{simFolder, 1});
   g_inProcess = simulated.get();
   g_apdu = InProcessApdu;
@@ -243,9 +245,11 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions, std:
     std::fprintf(stderr, "velbench: the bare pipe did not connect\n");
     return false;
   }
-  Row trip{"device round trip (Vel_APDUDev, GET CHALLENGE)", "bare message-mode pipe, 2 processes", "at most 1.10x"};
+  Row trip{"device round trip (Vel_APDUDev, GET CHALLENGE)", "bare message-mode pipe, 2 processes",
+           "at most 1.10x"};
   Row p99{"device round trip p99", "bare pipe p99", "at most 1.10x"};
-  Row secured{"protected command (wrap, exchange, unwrap)", "bare pipe round trip", "at most 1.15x"};
+  Row secured{"protected command (wrap, exchange, unwrap)", "bare pipe round trip",
+              "at most 1.15x"};
   Row share{"simulated token's work per protected APDU", "protected command", "(its share)"};
   std::uint8_t response[vel::kApduBufferSize];
   for (int r = 0; r < repetitions; ++r) {
@@ -258,9 +262,8 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions, std:
         module.apdu(*handle, kCheapApdu, sizeof kCheapApdu, response, &n);
       }));
       securedSamples.push_back(TimeOne([&] { ProtectedSerialRead(*handle, &fixed.session); }));
-      simSamples.push_back(TimeOne([&] {
-        simulated->HandleRequest(serialRequest.data(), serialRequest.size());
-      }));
+      simSamples.push_back(
+          TimeOne([&] { simulated->HandleRequest(serialRequest.data(), serialRequest.size()); }));
     }
     trip.values.push_back(Median(moduleSamples));
     trip.baselines.push_back(Median(bareSamples));
@@ -279,7 +282,8 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions, std:
     int length = 0;
     module.serial(serial, &length);
   }));
-  verifyApdus.values.push_back(CountApdus(service, [&] { module.verifyUser(*handle, "123456", 6); }));
+  verifyApdus.values.push_back(
+      CountApdus(service, [&] { module.verifyUser(*handle, "123456", 6); }));
 
   module.close(*handle);
   simulated.reset();

@@ -30,7 +30,9 @@ double TimeOne(Work&& work) {
 
 struct Row {
   Row(std::string figure, std::string baseline, std::string goal, std::string unit = "us")
-      : figure(std::move(figure)), baseline(std::move(baseline)), goal(std::move(goal)),
+      : figure(std::move(figure)),
+        baseline(std::move(baseline)),
+        goal(std::move(goal)),
         unit(std::move(unit)) {}
   std::string figure;
   std::string baseline;  // empty: an absolute figure

@@ -9,8 +9,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   const DWORD replySize = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
   if (!WaitNamedPipeW(argv[1], 10000)) return 1;
-  HANDLE pipe = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE pipe =
+      CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

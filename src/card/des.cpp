@@ -114,7 +114,9 @@ struct KeySchedule {
 
 // The 48-bit output of PC-2 in the two-word form above.
 constexpr std::uint64_t PackSubkey(std::uint64_t subkey48) {
-  auto group = [&](int box) { return static_cast<std::uint32_t>(subkey48 >> (42 - 6 * box)) & 0x3Fu; };
+  auto group = [&](int box) {
+    return static_cast<std::uint32_t>(subkey48 >> (42 - 6 * box)) & 0x3Fu;
+  };
   const std::uint32_t odd = group(7) | group(5) << 8 | group(3) << 16 | group(1) << 24;
   const std::uint32_t even = group(6) | group(4) << 8 | group(2) << 16 | group(0) << 24;
   return static_cast<std::uint64_t>(odd) << 32 | even;
@@ -128,7 +130,8 @@ constexpr auto kSp = [] {
     for (unsigned six = 0; six < 64; ++six) {
       const unsigned row = ((six >> 4) & 2u) | (six & 1u);
       const unsigned column = (six >> 1) & 0xFu;
-      const std::uint32_t s = static_cast<std::uint32_t>(kSBoxes[box][row * 16 + column]) << (28 - 4 * box);
+      const std::uint32_t s = static_cast<std::uint32_t>(kSBoxes[box][row * 16 + column])
+                              << (28 - 4 * box);
       sp[box][six] = RotateLeft(static_cast<std::uint32_t>(Permute(s, 32, kRoundPermutation)), 1);
     }
   }
@@ -151,7 +154,8 @@ constexpr auto kPc2 = [] {
   std::array<std::array<std::uint64_t, 128>, 8> table{};
   for (int i = 0; i < 8; ++i) {
     for (unsigned v = 0; v < 128; ++v) {
-      table[i][v] = PackSubkey(Permute(static_cast<std::uint64_t>(v) << (49 - 7 * i), 56, kPermutedChoice2));
+      table[i][v] =
+          PackSubkey(Permute(static_cast<std::uint64_t>(v) << (49 - 7 * i), 56, kPermutedChoice2));
     }
   }
   return table;
@@ -218,7 +222,8 @@ constexpr bool NetworksMatchTables() {
     std::uint32_t left = static_cast<std::uint32_t>(x >> 32);
     std::uint32_t right = static_cast<std::uint32_t>(x);
     InitialPermutation(left, right);
-    const std::uint64_t ip = static_cast<std::uint64_t>(RotateLeft(left, 31)) << 32 | RotateLeft(right, 31);
+    const std::uint64_t ip =
+        static_cast<std::uint64_t>(RotateLeft(left, 31)) << 32 | RotateLeft(right, 31);
     if (ip != Permute(x, 64, kInitialPermutation)) return false;
     left = RotateLeft(static_cast<std::uint32_t>(x >> 32), 1);
     right = RotateLeft(static_cast<std::uint32_t>(x), 1);
@@ -324,8 +329,7 @@ int PadToBlock(std::uint8_t* buffer, int n) {
 using vel::kBlock;
 
 int VEL_WINAPI Cal3DES(std::uint8_t* input, std::uint8_t* output, int mode, int length,
-                       const std::uint8_t* key1, const std::uint8_t* key2,
-                       const std::uint8_t* iv) {
+                       const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* iv) {
   using namespace vel;
   // A negative count names no buffer; refusing it keeps the padding inside the input.
   if (length < 0) return kDesBadLength;

@@ -4,6 +4,8 @@
 #include "platform/memory_protect.h"
 
 #include <windows.h>
+// after windows.h; only its constants are used, the functions are looked up
+#include <dpapi.h>
 
 #include "card/des.h"
 #include "platform/system.h"
@@ -11,9 +13,7 @@
 
 namespace vel {
 namespace {
-constexpr DWORD kSameProcess = 0x00;     // CRYPTPROTECTMEMORY_SAME_PROCESS
-constexpr std::size_t kSystemBlock = 16;  // CRYPTPROTECTMEMORY_BLOCK_SIZE
-static_assert(kProtectBlockSize == kSystemBlock, "the system's block size");
+static_assert(kProtectBlockSize == CRYPTPROTECTMEMORY_BLOCK_SIZE, "the system's block size");
 static_assert(kProtectBlockSize % 8 == 0, "whole DES blocks");
 
 struct OwnKey {
@@ -48,11 +48,11 @@ ProtectFunctions FindProtectFunctions() {
 
 bool ProtectWith(const ProtectFunctions& functions, bool protect, void* data, std::size_t size) {
   if (!Usable(data, size)) return false;
-  const CryptMemoryFn system = protect ? functions.protect : functions.unprotect;
   if (functions.protect == nullptr || functions.unprotect == nullptr) {
     return CipherWithOwnKey(protect, data, size);
   }
-  return system(data, static_cast<DWORD>(size), kSameProcess) != FALSE;
+  const CryptMemoryFn system = protect ? functions.protect : functions.unprotect;
+  return system(data, static_cast<DWORD>(size), CRYPTPROTECTMEMORY_SAME_PROCESS) != FALSE;
 }
 
 namespace {

@@ -12,8 +12,8 @@ namespace vel {
 LocalTime CurrentLocalTime() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                   now.wMilliseconds};
+  return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                   now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
 std::FILE* OpenForAppend(const char* path) { return std::fopen(path, "a+t"); }
@@ -41,7 +41,8 @@ static_assert(sizeof(std::size_t) <= sizeof(ULONG));
 bool FillFromSources(const RandomSources& sources, std::uint8_t* buffer, std::size_t count) {
   constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
   const ULONG n = static_cast<ULONG>(count);
-  if (sources.bcrypt != nullptr) return sources.bcrypt(nullptr, buffer, n, kSystemPreferredRng) >= 0;
+  if (sources.bcrypt != nullptr)
+    return sources.bcrypt(nullptr, buffer, n, kSystemPreferredRng) >= 0;
   if (sources.rtl != nullptr) return sources.rtl(buffer, n) != FALSE;
   return false;
 }

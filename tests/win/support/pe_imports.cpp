@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace vel::test {
@@ -70,7 +70,8 @@ bool ReadThunks(const Image& image, const std::vector<Section>& sections, const 
     Import entry{dll, {}};
     if ((thunk & 0x80000000u) == 0) {
       std::size_t hintName = 0;
-      if (!RvaToOffset(sections, thunk, &hintName) || !image.String(hintName + 2, &entry.function)) {
+      if (!RvaToOffset(sections, thunk, &hintName) ||
+          !image.String(hintName + 2, &entry.function)) {
         return false;
       }
     }
