@@ -15,9 +15,10 @@ std::wstring ProgramFolder() {
 BarePipe::BarePipe(std::size_t requestSize, std::size_t replySize)
     : request_(requestSize, 0x33), reply_(kPipeBuffer) {
   const std::wstring name = L"\\\\.\\pipe\\velbench_bare_" + std::to_wstring(GetCurrentProcessId());
-  pipe_ = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, kPipeBuffer,
-                           kPipeBuffer, 0, nullptr);
+  pipe_ = CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
   if (pipe_ == INVALID_HANDLE_VALUE) return;
   std::wstring command = L"\"" + ProgramFolder() + L"bench_pipe_echo.exe\" " + name + L" " +
                          std::to_wstring(replySize);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -253,17 +254,27 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
   Row share{"simulated token's work per protected APDU", "protected command", "(its share)"};
   std::uint8_t response[vel::kApduBufferSize];
   for (int r = 0; r < repetitions; ++r) {
-    // Interleaved, so that a burst of load on the machine meets every figure alike.
+    // Interleaved, and each figure in every place of the round in turn: the
+    // first exchange after the others pays more (an idle peer wakes up later).
     std::vector<double> bareSamples, moduleSamples, securedSamples, simSamples;
+    const std::function<void()> works[] = {
+        [&] { bareSamples.push_back(TimeOne([&] { bare.RoundTrip(); })); },
+        [&] {
+          moduleSamples.push_back(TimeOne([&] {
+            int n = 0;
+            module.apdu(*handle, kCheapApdu, sizeof kCheapApdu, response, &n);
+          }));
+        },
+        [&] {
+          securedSamples.push_back(TimeOne([&] { ProtectedSerialRead(*handle, &fixed.session); }));
+        },
+        [&] {
+          simSamples.push_back(TimeOne(
+              [&] { simulated->HandleRequest(serialRequest.data(), serialRequest.size()); }));
+        }};
+    constexpr int kWorks = sizeof works / sizeof works[0];
     for (int i = 0; i < kRoundTrips; ++i) {
-      bareSamples.push_back(TimeOne([&] { bare.RoundTrip(); }));
-      moduleSamples.push_back(TimeOne([&] {
-        int n = 0;
-        module.apdu(*handle, kCheapApdu, sizeof kCheapApdu, response, &n);
-      }));
-      securedSamples.push_back(TimeOne([&] { ProtectedSerialRead(*handle, &fixed.session); }));
-      simSamples.push_back(
-          TimeOne([&] { simulated->HandleRequest(serialRequest.data(), serialRequest.size()); }));
+      for (int k = 0; k < kWorks; ++k) works[(i + k) % kWorks]();
     }
     trip.values.push_back(Median(moduleSamples));
     trip.baselines.push_back(Median(bareSamples));
