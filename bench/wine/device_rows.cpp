@@ -14,6 +14,7 @@
 #include "card/status.h"
 #include "device/device.h"
 #include "sim/service/device_service.h"
+#include "token/containers.h"
 
 namespace bench {
 namespace {
@@ -31,6 +32,11 @@ using OpenFn = int(WINAPI*)(const char*, int, DeviceHandle*);
 using CloseFn = int(WINAPI*)(DeviceHandle);
 using SerialFn = int(WINAPI*)(char*, int*);
 using VerifyFn = int(WINAPI*)(DeviceHandle, const char*, int);
+using CreateConFn = int(WINAPI*)(DeviceHandle, const char*, ContainerRecord*);
+using GenKeyFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, const std::uint8_t*, int,
+                              std::uint32_t);
+using RsaPrivateFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, int, const std::uint8_t*,
+                                  int, std::uint8_t*, int*, const void*, std::uint16_t);
 
 // Where the card layer linked into this program sends its APDUs: the
 // module's export, or the in-process service.
@@ -51,6 +57,9 @@ struct Module {
   ListFn list = nullptr;
   SerialFn serial = nullptr;
   VerifyFn verifyUser = nullptr;
+  CreateConFn createContainer = nullptr;
+  GenKeyFn generateKeyPair = nullptr;
+  RsaPrivateFn rsaPrivate = nullptr;
 };
 
 Module LoadModule() {
@@ -63,6 +72,9 @@ Module LoadModule() {
   m.list = Export<ListFn>(m.handle, "Vel_ListAllDev");
   m.serial = Export<SerialFn>(m.handle, "GetSN");
   m.verifyUser = Export<VerifyFn>(m.handle, "Vel_ToKenVerifyUser");
+  m.createContainer = Export<CreateConFn>(m.handle, "Vel_TokenCreateCon");
+  m.generateKeyPair = Export<GenKeyFn>(m.handle, "TokenGenKeyPair");
+  m.rsaPrivate = Export<RsaPrivateFn>(m.handle, "TokenRsaPrivate");
   return m;
 }
 
@@ -150,12 +162,6 @@ double LoadUs(const wchar_t* file) {
   return us;
 }
 
-std::vector<double> Repeat(int count, double (*measure)()) {
-  std::vector<double> samples;
-  for (int i = 0; i < count; ++i) samples.push_back(measure());
-  return samples;
-}
-
 int TraceApdus(const vel::e2e::DevsvcProcess& service) {
   const auto trace = service.Control("trace");
   if (!trace) return -1;
@@ -186,66 +192,74 @@ VEL_API int VEL_WINAPI Vel_APDUDev(DeviceHandle handle, const std::uint8_t* comm
 }
 
 namespace bench {
-bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
-                   std::vector<Row>* rows) {
-  Row connect{"devsvc.exe connect to a new module instance", "", "under 5 ms median"};
+namespace {
+void MeasureLoads(int repetitions, std::vector<Row>* rows) {
   Row load{"module load, service running", "bare DLL that only connects the pipe", "at most 1.5x"};
+  Row connect{"devsvc.exe connect to a new module instance", "", "under 5 ms median"};
   for (int r = 0; r < repetitions; ++r) {
-    connect.values.push_back(Median(Repeat(kLoads, ConnectLatencyUs)));
-    std::vector<double> moduleLoads, bareLoads;
+    std::vector<double> moduleLoads, bareLoads, connects;
     for (int i = 0; i < kLoads; ++i) {
       moduleLoads.push_back(LoadUs(L"velcsp.dll"));
       bareLoads.push_back(LoadUs(L"bench_bare_module.dll"));
+      connects.push_back(ConnectLatencyUs());
     }
     load.values.push_back(Median(moduleLoads));
     load.baselines.push_back(Median(bareLoads));
+    connect.values.push_back(Median(connects));
   }
+  rows->push_back(load);
+  rows->push_back(connect);
+}
 
-  const Module module = LoadModule();
-  const std::optional<DeviceHandle> handle = module.handle ? OpenFirstToken(module) : std::nullopt;
-  if (!handle || module.apdu == nullptr) {
-    std::fprintf(stderr, "velbench: the module did not load or open the token\n");
-    return false;
+// A device service of its own in this process, on a state folder removed at the end.
+struct SimulatedService {
+  std::string folder = (std::filesystem::temp_directory_path() /
+                        ("velbench_sim_" + std::to_string(GetCurrentProcessId())))
+                           .string();
+  std::unique_ptr<sim::DeviceService> service =
+      std::make_unique<sim::DeviceService>(sim::ServiceOptions{folder, 1});
+  ~SimulatedService() {
+    service.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
-  g_apdu = module.apdu;
-  FixedSession fixed(*handle);
-  if (!fixed.open || !ProtectedSerialRead(*handle, &fixed.session)) {
-    std::fprintf(stderr, "velbench: no protected serial read through the module\n");
-    return false;
-  }
+};
 
-  // The simulated token's own work on the same protected request, in process.
-  const std::string simFolder = (std::filesystem::temp_directory_path() /
-                                 ("velbench_sim_" + std::to_string(GetCurrentProcessId())))
-                                    .string();
-  auto simulated = std::make_unique<sim::DeviceService>(sim::ServiceOptions{simFolder, 1});
-  g_inProcess = simulated.get();
+// The request message of a protected serial read, made by the card layer
+// against the in-process service; empty when the read fails.
+std::vector<std::uint8_t> RecordSerialRequest(sim::DeviceService& service) {
+  const std::string name = sim::TokenDeviceName(0);
+  std::vector<std::uint8_t> open(6 + name.size());
+  open[0] = 4;  // open request
+  const std::uint32_t length = static_cast<std::uint32_t>(name.size());
+  std::memcpy(open.data() + 2, &length, 4);
+  std::memcpy(open.data() + 6, name.data(), name.size());
+  const auto reply = service.HandleRequest(open.data(), open.size());
+  DeviceHandle handle = 0;
+  if (reply && reply->size() >= 6) std::memcpy(&handle, reply->data() + 2, 4);
+
+  const ApduFn previous = g_apdu;
+  g_inProcess = &service;
   g_apdu = InProcessApdu;
-  std::vector<std::uint8_t> serialRequest;
+  bool read = false;
   {
-    std::string name = sim::TokenDeviceName(0);
-    std::vector<std::uint8_t> open(6 + name.size());
-    open[0] = 4;
-    const std::uint32_t n = static_cast<std::uint32_t>(name.size());
-    std::memcpy(open.data() + 2, &n, 4);
-    std::memcpy(open.data() + 6, name.data(), name.size());
-    const auto reply = simulated->HandleRequest(open.data(), open.size());
-    DeviceHandle simHandle = 0;
-    if (reply && reply->size() >= 6) std::memcpy(&simHandle, reply->data() + 2, 4);
-    FixedSession simSession(simHandle);
-    if (!simSession.open || !ProtectedSerialRead(simHandle, &simSession.session)) {
-      std::fprintf(stderr, "velbench: no protected serial read in process\n");
-      return false;
-    }
-    serialRequest = g_lastRequest;
+    FixedSession session(handle);
+    read = session.open && ProtectedSerialRead(handle, &session.session);
   }
-  g_apdu = module.apdu;
+  g_apdu = previous;
+  return read ? g_lastRequest : std::vector<std::uint8_t>{};
+}
 
-  BarePipe bare(kCheapRequest, kCheapReply);
-  if (!bare.Connected()) {
-    std::fprintf(stderr, "velbench: the bare pipe did not connect\n");
-    return false;
-  }
+struct RoundTripTargets {
+  const Module& module;
+  DeviceHandle handle;
+  SmSession* session;
+  BarePipe& bare;
+  sim::DeviceService& simulated;
+  const std::vector<std::uint8_t>& serialRequest;
+};
+
+void MeasureRoundTrips(const RoundTripTargets& t, int repetitions, std::vector<Row>* rows) {
   Row trip{"device round trip (Vel_APDUDev, GET CHALLENGE)", "bare message-mode pipe, 2 processes",
            "at most 1.10x"};
   Row p99{"device round trip p99", "bare pipe p99", "at most 1.10x"};
@@ -258,19 +272,19 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
     // first exchange after the others pays more (an idle peer wakes up later).
     std::vector<double> bareSamples, moduleSamples, securedSamples, simSamples;
     const std::function<void()> works[] = {
-        [&] { bareSamples.push_back(TimeOne([&] { bare.RoundTrip(); })); },
+        [&] { bareSamples.push_back(TimeOne([&] { t.bare.RoundTrip(); })); },
         [&] {
           moduleSamples.push_back(TimeOne([&] {
             int n = 0;
-            module.apdu(*handle, kCheapApdu, sizeof kCheapApdu, response, &n);
+            t.module.apdu(t.handle, kCheapApdu, sizeof kCheapApdu, response, &n);
           }));
         },
         [&] {
-          securedSamples.push_back(TimeOne([&] { ProtectedSerialRead(*handle, &fixed.session); }));
+          securedSamples.push_back(TimeOne([&] { ProtectedSerialRead(t.handle, t.session); }));
         },
         [&] {
           simSamples.push_back(TimeOne(
-              [&] { simulated->HandleRequest(serialRequest.data(), serialRequest.size()); }));
+              [&] { t.simulated.HandleRequest(t.serialRequest.data(), t.serialRequest.size()); }));
         }};
     constexpr int kWorks = sizeof works / sizeof works[0];
     for (int i = 0; i < kRoundTrips; ++i) {
@@ -285,25 +299,91 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
     share.values.push_back(Median(simSamples));
     share.baselines.push_back(Median(securedSamples));
   }
+  for (Row* row : {&trip, &p99, &secured, &share}) rows->push_back(*row);
+}
 
-  Row serialApdus{"APDUs of GetSN (the Parts' steps: 3)", "", "equal", "APDUs"};
-  Row verifyApdus{"APDUs of Vel_ToKenVerifyUser (the Parts' steps: 13)", "", "equal", "APDUs"};
-  serialApdus.values.push_back(CountApdus(service, [&] {
-    char serial[32];
+// APDUs per operation from the service's trace; false when an operation fails.
+bool CountOperationApdus(const vel::e2e::DevsvcProcess& service, const Module& module,
+                         DeviceHandle handle, std::vector<Row>* rows) {
+  Row serial{"APDUs of GetSN (the Parts' steps: 3)", "", "equal", "APDUs"};
+  Row verify{"APDUs of Vel_ToKenVerifyUser (the Parts' steps: 13)", "", "equal", "APDUs"};
+  Row generation{"APDUs of key-pair generation, files present, PIN cached (the Parts' steps: 10)",
+                 "", "equal", "APDUs"};
+  Row privateKey{"APDUs of the private-key operation, PIN cached (the Parts' steps: 8)", "",
+                 "equal", "APDUs"};
+  int serialResult = 0;
+  int verifyResult = -1;
+  serial.values.push_back(CountApdus(service, [&] {
+    char text[32];
     int length = 0;
-    module.serial(serial, &length);
+    serialResult = module.serial(text, &length);
   }));
-  verifyApdus.values.push_back(
-      CountApdus(service, [&] { module.verifyUser(*handle, "123456", 6); }));
+  verify.values.push_back(
+      CountApdus(service, [&] { verifyResult = module.verifyUser(handle, "123456", 6); }));
 
-  module.close(*handle);
-  simulated.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(simFolder, ignored);
-  FreeLibrary(module.handle);
-  for (Row* row : {&trip, &p99, &secured, &share, &load, &connect, &serialApdus, &verifyApdus}) {
-    rows->push_back(*row);
+  // The PIN verified above stays cached: neither key operation shows the PIN dialog.
+  ContainerRecord container{};
+  if (serialResult != 1 || verifyResult != 0 ||
+      module.createContainer(handle, "velbench", &container) != 0) {
+    std::fprintf(stderr, "velbench: the serial, the PIN or the container failed\n");
+    return false;
   }
+  auto generate = [&] {
+    return module.generateKeyPair(handle, container.SignPublic.Path, container.SignPublic.Length,
+                                  container.SignPrivate.Path, container.SignPrivate.Length,
+                                  container.SignKeyNumber);
+  };
+  const int firstGeneration = generate();  // creates the key files first
+  int generated = -1;
+  generation.values.push_back(CountApdus(service, [&] { generated = generate(); }));
+  std::uint8_t block[128];
+  std::memset(block, 0x01, sizeof block);
+  block[127] = 0x00;  // least significant byte first: below every modulus
+  std::uint8_t output[256];
+  int outputLength = 0;
+  int signedBlock = -1;
+  privateKey.values.push_back(CountApdus(service, [&] {
+    signedBlock = module.rsaPrivate(handle, container.SignPrivate.Path,
+                                    container.SignPrivate.Length, container.SignKeyNumber, block,
+                                    sizeof block, output, &outputLength, nullptr, 0);
+  }));
+  if (firstGeneration != 0 || generated != 0 || signedBlock != 0 || outputLength != 128) {
+    std::fprintf(stderr, "velbench: a counted key operation failed\n");
+    return false;
+  }
+  for (Row* row : {&serial, &verify, &generation, &privateKey}) rows->push_back(*row);
   return true;
+}
+}  // namespace
+
+bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
+                   std::vector<Row>* rows) {
+  MeasureLoads(repetitions, rows);
+
+  const Module module = LoadModule();
+  const std::optional<DeviceHandle> handle = module.handle ? OpenFirstToken(module) : std::nullopt;
+  bool done = false;
+  if (handle && module.apdu != nullptr) {
+    g_apdu = module.apdu;
+    FixedSession fixed(*handle);
+    SimulatedService simulated;
+    const std::vector<std::uint8_t> serialRequest = RecordSerialRequest(*simulated.service);
+    BarePipe bare(kCheapRequest, kCheapReply);
+    if (!fixed.open || !ProtectedSerialRead(*handle, &fixed.session) || serialRequest.empty() ||
+        !bare.Connected()) {
+      std::fprintf(stderr,
+                   "velbench: no protected read, in process or through the module, "
+                   "or no bare pipe\n");
+    } else {
+      MeasureRoundTrips({module, *handle, &fixed.session, bare, *simulated.service, serialRequest},
+                        repetitions, rows);
+      done = CountOperationApdus(service, module, *handle, rows);
+    }
+    module.close(*handle);
+  } else {
+    std::fprintf(stderr, "velbench: the module did not load or open the token\n");
+  }
+  if (module.handle != nullptr) FreeLibrary(module.handle);
+  return done;
 }
 }  // namespace bench
