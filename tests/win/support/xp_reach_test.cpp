@@ -108,4 +108,22 @@ TEST(XpReach, ExtendedTickCountCarriesOverTheWrap) {
                {0x00000002FFFFFFFFull, 0x0u, 0x0000000300000000ull}};
   for (const auto& c : cases) EXPECT_EQ(vel::ExtendTickCount(c.last, c.now), c.next);
 }
+
+TEST(XpReach, TickCountImportOfTheRuntimeAnswersLikeTheSystem) {
+  // Linked with the replacement, this program imports no GetTickCount64: the
+  // call below goes through our import pointer.
+  std::string error;
+  const auto imports = vel::test::ReadImports(BesideThisProgram(L"win_xp_reach_tests.exe"), &error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(Imports(imports, "kernel32.dll", "GetTickCount"));
+  EXPECT_FALSE(Imports(imports, "kernel32.dll", "GetTickCount64"));
+  const ULONGLONG ours = GetTickCount64();
+  using TickCountFn = ULONGLONG(WINAPI*)();
+  const auto system = reinterpret_cast<TickCountFn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount64")));
+  ASSERT_NE(system, nullptr);
+  const ULONGLONG theirs = system();
+  EXPECT_LE(ours, theirs);
+  EXPECT_LT(theirs - ours, 1000u);
+}
 }  // namespace
