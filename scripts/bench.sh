@@ -27,4 +27,6 @@ vel_session_start
 echo "| figure | median (spread) | baseline | median (spread) | ratio (spread) | goal |"
 echo "|---|---|---|---|---|---|"
 python3 "$root/bench/native/ratio_rows.py" "$native_json"
-(cd "$root/build/win/bin" && wine velbench.exe "$repetitions" </dev/null)
+# Only the table's rows: the device service that velbench starts shares its output.
+(cd "$root/build/win/bin" && wine velbench.exe "$repetitions" </dev/null) | grep '^|'
+
