@@ -3,6 +3,7 @@
 //   velbench load-once DLL   loads the DLL beside it once, prints microseconds
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
