@@ -11,14 +11,12 @@
 #include "platform/win32/module_instance.h"
 #include "support/wipe.h"
 #include "ui/messages.h"
+#include "ui/pin_rules.h"
 #include "ui/resource_ids.h"
 #include "ui/win32/dialog_support.h"
 
 namespace vel {
 namespace {
-constexpr int kPinMinLength = 6;
-constexpr int kPinMaxLength = 15;
-constexpr int kCaptureSize = 17;
 constexpr int kMaxShownLines = 5;
 constexpr int kLineLength = 256;
 constexpr int kCaptionSize = 256;  // as the message table's text buffer
@@ -57,7 +55,7 @@ constexpr PinLayout kChineseLayout{290, 270, 24, 125, 158, 37, 169};
 // One dialog at a time per process.
 struct PinDialogState {
   const TransactionInfo* info;
-  char capture[kCaptureSize];
+  char capture[kPinCaptureSize];
   HWND lineWindows[kMaxShownLines];
   WNDPROC previousEditProc;
 };
@@ -131,9 +129,8 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
         if (captured > 0) pinState.capture[captured - 1] = '\0';
         break;
       }
-      if (captured >= kPinMaxLength) return 0;
-      pinState.capture[captured] = static_cast<char>(wParam & 0xFF);
-      pinState.capture[captured + 1] = '\0';
+      // Beyond 15 characters, and characters a PIN cannot hold, nothing happens.
+      if (!CapturePinCharacter(pinState.capture, static_cast<unsigned>(wParam))) return 0;
       return CallWindowProcW(pinState.previousEditProc, field, WM_CHAR, L'*', lParam);
     }
     case WM_LBUTTONDOWN:
@@ -248,7 +245,7 @@ INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
           return TRUE;
         case IDOK: {
           const int length = CapturedLength();
-          if (length >= kPinMinLength && length <= kPinMaxLength) {
+          if (PinLengthAllowed(length)) {
             DestroyLineWindows();
             EndDialog(dialog, 1);
           } else {

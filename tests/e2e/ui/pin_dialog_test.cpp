@@ -174,7 +174,7 @@ TEST_F(PinDialogTest, ShortPinIsRefusedAndTheFieldEmptied) {
     HWND box = WaitForDialog(GetWindowThreadProcessId(dialog, nullptr), dialog);
     ASSERT_NE(box, nullptr) << "no message for a short PIN";
     EXPECT_EQ(WindowText(box), L"Prompt");
-    EXPECT_EQ(MessageBoxText(box), L"Prompt:The length of password is between 6 and 8!");
+    EXPECT_EQ(MessageBoxText(box), L"Prompt:The length of password is between 6 and 15!");
     PostButton(box, IDOK);
     ASSERT_TRUE(WaitForClose(box));
 
