@@ -6,8 +6,8 @@
 
 namespace vel {
 bool CapturePinCharacter(char (&capture)[kPinCaptureSize], unsigned code) {
-  const auto captured = static_cast<int>(strnlen(capture, kPinMaxLength));
-  if (captured >= kPinMaxLength || !IsPinCharacter(code)) return false;
+  const auto captured = static_cast<int>(strnlen(capture, kPinEntryMaxLength));
+  if (captured >= kPinEntryMaxLength || !IsPinCharacter(code)) return false;
   capture[captured] = static_cast<char>(code);
   capture[captured + 1] = '\0';
   return true;

@@ -3,9 +3,9 @@
 #pragma once
 
 namespace vel {
-constexpr int kPinMinLength = 6;
-constexpr int kPinMaxLength = 15;
-// The dialog's capture buffer: at most kPinMaxLength characters and a terminator.
+constexpr int kPinEntryMinLength = 6;
+constexpr int kPinEntryMaxLength = 15;
+// The dialog's capture buffer: at most kPinEntryMaxLength characters and a terminator.
 constexpr int kPinCaptureSize = 17;
 
 // Printable ASCII only: every other character would reach the token as a
@@ -13,11 +13,11 @@ constexpr int kPinCaptureSize = 17;
 constexpr bool IsPinCharacter(unsigned code) { return code >= 0x20 && code <= 0x7E; }
 
 constexpr bool PinLengthAllowed(int length) {
-  return length >= kPinMinLength && length <= kPinMaxLength;
+  return length >= kPinEntryMinLength && length <= kPinEntryMaxLength;
 }
 
 // Appends the typed character to the terminated capture when it is a PIN
-// character and the capture holds fewer than kPinMaxLength; false when it is
+// character and the capture holds fewer than kPinEntryMaxLength; false when it is
 // refused and the capture is unchanged.
 bool CapturePinCharacter(char (&capture)[kPinCaptureSize], unsigned code);
 }  // namespace vel

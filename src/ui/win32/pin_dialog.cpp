@@ -61,7 +61,7 @@ struct PinDialogState {
 };
 PinDialogState pinState{};
 
-int CapturedLength() { return static_cast<int>(strnlen(pinState.capture, kPinMaxLength)); }
+int CapturedLength() { return static_cast<int>(strnlen(pinState.capture, kPinEntryMaxLength)); }
 
 void ClearCapture() { SecureWipe(pinState.capture, sizeof pinState.capture); }
 
@@ -121,7 +121,7 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
       if (wParam == VK_BACK) {
         // Redraw the asterisks of the capture so that the control's own
         // backspace removes exactly one of them, at the end.
-        wchar_t stars[kPinMaxLength + 1]{};
+        wchar_t stars[kPinEntryMaxLength + 1]{};
         std::wmemset(stars, L'*', captured);
         SetWindowTextW(field, stars);
         SecureWipe(stars, sizeof stars);
@@ -188,7 +188,7 @@ void InitPinDialog(HWND dialog) {
     ImmReleaseContext(field, context);
   }
   SetFocus(field);
-  SendMessageW(field, EM_LIMITTEXT, kPinMaxLength, 0);
+  SendMessageW(field, EM_LIMITTEXT, kPinEntryMaxLength, 0);
   if (IsOutsideConsoleSession() == 1) {
     EnableWindow(field, FALSE);
     EnableWindow(ok, FALSE);
@@ -206,7 +206,7 @@ void InitPinDialog(HWND dialog) {
 }
 
 void FollowFieldText(HWND dialog) {
-  char shown[kPinMaxLength + 1]{};
+  char shown[kPinEntryMaxLength + 1]{};
   const int length = GetDlgItemTextA(dialog, IDC_PIN_FIELD, shown, sizeof shown);
   SecureWipe(shown, sizeof shown);
   EnableWindow(GetDlgItem(dialog, IDOK), length > 0);

@@ -29,7 +29,7 @@ TEST(PinCapture, TakesPrintableAsciiAndRefusesEveryOtherCharacter) {
 
 TEST(PinCapture, StopsAtFifteenCharacters) {
   char capture[kPinCaptureSize] = {};
-  for (int i = 0; i < kPinMaxLength; ++i) EXPECT_TRUE(CapturePinCharacter(capture, 'a' + i));
+  for (int i = 0; i < kPinEntryMaxLength; ++i) EXPECT_TRUE(CapturePinCharacter(capture, 'a' + i));
   EXPECT_FALSE(CapturePinCharacter(capture, 'x'));
   EXPECT_STREQ(capture, "abcdefghijklmno");
 }
