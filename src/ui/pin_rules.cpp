@@ -7,10 +7,9 @@
 namespace vel {
 bool CapturePinCharacter(char (&capture)[kPinCaptureSize], unsigned code) {
   const auto captured = static_cast<int>(strnlen(capture, kPinEntryMaxLength));
-  if (captured >= kPinEntryMaxLength || !IsPinCharacter(code))
-    return false;
+  if (captured >= kPinEntryMaxLength || !IsPinCharacter(code)) return false;
   capture[captured] = static_cast<char>(code);
   capture[captured + 1] = '\0';
   return true;
 }
-} // namespace vel
+}  // namespace vel

@@ -11,9 +11,7 @@ constexpr int kPinCaptureSize = 17;
 
 // Printable ASCII only: every other character would reach the token as a
 // different byte than the one typed.
-constexpr bool IsPinCharacter(unsigned code) {
-  return code >= 0x20 && code <= 0x7E;
-}
+constexpr bool IsPinCharacter(unsigned code) { return code >= 0x20 && code <= 0x7E; }
 
 constexpr bool PinLengthAllowed(int length) {
   return length >= kPinEntryMinLength && length <= kPinEntryMaxLength;
@@ -23,4 +21,4 @@ constexpr bool PinLengthAllowed(int length) {
 // character and the capture holds fewer than kPinEntryMaxLength; false when it
 // is refused and the capture is unchanged.
 bool CapturePinCharacter(char (&capture)[kPinCaptureSize], unsigned code);
-} // namespace vel
+}  // namespace vel

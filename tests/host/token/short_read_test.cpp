@@ -14,7 +14,7 @@ constexpr std::uint16_t kCertId = 0x0203;
 const std::uint8_t kCertPath[] = {0x3F, 0x00, 0x15, 0x01, 0x02, 0x03};
 
 class ShortReadTest : public TokenTest {
-protected:
+ protected:
   void SetUp() override {
     TokenTest::SetUp();
     SetSlotName(0, "present");
@@ -27,13 +27,10 @@ protected:
     // Plain reads keep their status word and lose the second half of their
     // data.
     Transport().SetResponseFilter([](const Bytes &command, Bytes &response) {
-      if (command.size() < 2 || command[0] != 0x00 || command[1] != 0xB0)
-        return;
-      if (response.size() < 4 || response[response.size() - 2] != 0x90)
-        return;
+      if (command.size() < 2 || command[0] != 0x00 || command[1] != 0xB0) return;
+      if (response.size() < 4 || response[response.size() - 2] != 0x90) return;
       const std::size_t data = response.size() - 2;
-      response.erase(response.begin() + static_cast<long>(data / 2),
-                     response.end() - 2);
+      response.erase(response.begin() + static_cast<long>(data / 2), response.end() - 2);
     });
     Transport().Clear();
   }
@@ -73,8 +70,7 @@ TEST_F(ShortReadTest, SlotAndCertificateReadsFailAndWriteNothing) {
          return Vel_TokenCreateCon(handle_, "new", &r);
        },
        kTokenFailed},
-      {"delete an unknown name",
-       [&] { return TokenDeleteCon(handle_, "unknown"); }, kTokenFailed},
+      {"delete an unknown name", [&] { return TokenDeleteCon(handle_, "unknown"); }, kTokenFailed},
       {"certificate",
        [&] {
          Bytes b(300);
@@ -94,10 +90,9 @@ TEST_F(ShortReadTest, SlotAndCertificateReadsFailAndWriteNothing) {
     SCOPED_TRACE(c.name);
     Transport().Clear();
     EXPECT_EQ(c.call(), c.result);
-    for (const Bytes &apdu : SentApdus())
-      EXPECT_NE(apdu[1], 0xD6) << "nothing is written";
+    for (const Bytes &apdu : SentApdus()) EXPECT_NE(apdu[1], 0xD6) << "nothing is written";
   }
   EXPECT_EQ(File(kContainerFileId), directoryBefore);
 }
-} // namespace
-} // namespace vel::test
+}  // namespace
+}  // namespace vel::test
