@@ -342,6 +342,16 @@ void DeviceService::InjectFault(const Fault& fault) {
   state_->faults.push_back(fault);
 }
 
+std::vector<Fault> DeviceService::PendingFaults() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return {state_->faults.begin(), state_->faults.end()};
+}
+
+void DeviceService::ClearFaults() {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->faults.clear();
+}
+
 void DeviceService::SetTraceEnabled(bool enabled) {
   std::lock_guard<std::mutex> hold(state_->mutex);
   state_->traceEnabled = enabled;

@@ -83,6 +83,9 @@ class DeviceService {
   // a field (a length for WrongLength, a response MAC for CorruptMac) waits
   // for the next reply that has it.
   void InjectFault(const Fault& fault);
+  // The faults still waiting for their reply, first one first.
+  std::vector<Fault> PendingFaults() const;
+  void ClearFaults();
   // The trace records every APDU while enabled; off at start.
   void SetTraceEnabled(bool enabled);
   std::vector<TraceEntry> Trace() const;

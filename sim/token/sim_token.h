@@ -41,11 +41,13 @@ class SimToken {
   std::vector<std::uint8_t> Reset();
 
   // Control for tests and integrators. keyReference 1 user PIN, 2 SO PIN;
-  // any other reference, or a PIN of the wrong form, throws std::invalid_argument.
-  // A new PIN gets the full number of tries.
+  // any other reference, a PIN of the wrong form, or tries outside 0 to the
+  // retry limit, throws std::invalid_argument. A new PIN gets the full number of tries.
   void SetPin(int keyReference, const std::string& pin);
   void SetTriesLeft(int keyReference, int tries);
   int TriesLeft(int keyReference) const;
+  // Tries a PIN starts with: 6 or 10, as the flags file says.
+  int RetryLimit() const;
   std::string SerialHex() const;
   // Counts every change of the persistent state, so a holder knows when to save.
   std::uint64_t Generation() const;
