@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/service/faults.h"
+#include "sim/service/trace.h"
 #include "sim/token/token_state.h"
 
 namespace sim {
@@ -45,16 +46,6 @@ std::string TokenName(const std::vector<std::string>& words, std::size_t first, 
   return number && *number >= 0 ? TokenDeviceName(*number) : name;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
-
 std::string Listing(const DeviceService& service) {
   std::string text;
   for (const TokenStatus& token : service.Tokens()) {
@@ -65,11 +56,9 @@ std::string Listing(const DeviceService& service) {
 }
 
 std::string TraceText(const DeviceService& service) {
-  std::string text;
-  for (const TraceEntry& entry : service.Trace()) {
-    text += entry.device + " > " + Hex(entry.command) + "\n";
-    text += entry.device + " < " + Hex(entry.response) + "\n";
-  }
+  const std::size_t dropped = service.TraceDropped();
+  std::string text = dropped > 0 ? std::to_string(dropped) + " earlier entries dropped\n" : "";
+  for (const TraceEntry& entry : service.Trace()) text += TraceEntryText(entry);
   return text.empty() ? "trace empty\n" : text;
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "sim/service/faults.h"
+#include "sim/service/trace.h"
 #include "sim/service/wire_format.h"
 
 namespace sim {
@@ -86,7 +87,7 @@ struct DeviceService::State {
   std::uint32_t nextHandle = 1;
   std::deque<Fault> faults;
   bool traceEnabled = false;
-  std::vector<TraceEntry> trace;
+  TraceLog trace;
 
   Slot* FindSlot(const std::string& name) {
     for (Slot& slot : slots) {
@@ -167,7 +168,7 @@ struct DeviceService::State {
     if (slot == nullptr) return ErrorReply(kResultUnknownDevice);
     Bytes response = slot->token.Transmit(command, length);
     SaveIfChanged(*slot);
-    if (traceEnabled) trace.push_back({slot->name, Bytes(command, command + length), response});
+    if (traceEnabled) trace.Record(MaskedTraceEntry(slot->name, command, length, response));
     return DataReply(response);
   }
 
@@ -359,11 +360,16 @@ void DeviceService::SetTraceEnabled(bool enabled) {
 
 std::vector<TraceEntry> DeviceService::Trace() const {
   std::lock_guard<std::mutex> hold(state_->mutex);
-  return state_->trace;
+  return state_->trace.Entries();
+}
+
+std::size_t DeviceService::TraceDropped() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->trace.Dropped();
 }
 
 void DeviceService::ClearTrace() {
   std::lock_guard<std::mutex> hold(state_->mutex);
-  state_->trace.clear();
+  state_->trace.Clear();
 }
 }  // namespace sim

@@ -48,10 +48,14 @@ struct Fault {
   int delayMs = 0;
 };
 
+// One APDU as the trace keeps it. Secrets are masked (see trace.h): masked
+// bytes read 0 here and are shown as "**".
 struct TraceEntry {
   std::string device;
   std::vector<std::uint8_t> command;
   std::vector<std::uint8_t> response;
+  std::size_t commandMaskBegin = 0, commandMaskEnd = 0;  // masked: [begin, end)
+  std::size_t responseMaskEnd = 0;                       // masked: [0, end)
 };
 
 class DeviceService {
@@ -86,9 +90,12 @@ class DeviceService {
   // The faults still waiting for their reply, first one first.
   std::vector<Fault> PendingFaults() const;
   void ClearFaults();
-  // The trace records every APDU while enabled; off at start.
+  // The trace records every APDU while enabled (off at start), its newest
+  // entries within a bound.
   void SetTraceEnabled(bool enabled);
   std::vector<TraceEntry> Trace() const;
+  // Entries the bound dropped since the last ClearTrace.
+  std::size_t TraceDropped() const;
   void ClearTrace();
 
  private:

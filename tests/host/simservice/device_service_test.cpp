@@ -106,7 +106,8 @@ TEST_F(DeviceServiceTest, OpenOfAnUnknownNameFailsWithHandleZero) {
 
 TEST_F(DeviceServiceTest, ApduReplyCarriesTheTokensResponseAtOffsetTen) {
   const std::uint32_t handle = Open(TokenName(1));
-  const Bytes reply = Ask(ApduRequest(handle, kGetChallenge8));
+  const Bytes select = {0x00, 0xA4, 0x08, 0x00, 0x04, 0x15, 0x01, 0x1F, 0x01};
+  const Bytes reply = Ask(ApduRequest(handle, select));
   ASSERT_GE(reply.size(), 10u);
   EXPECT_EQ(Result(reply), 0);
   EXPECT_EQ(U32At(reply, 2), 0u);
@@ -114,7 +115,7 @@ TEST_F(DeviceServiceTest, ApduReplyCarriesTheTokensResponseAtOffsetTen) {
   const std::vector<sim::TraceEntry> trace = Service().Trace();
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0].device, TokenName(1));
-  EXPECT_EQ(trace[0].command, kGetChallenge8);
+  EXPECT_EQ(trace[0].command, select);
   EXPECT_EQ(ReplyData(reply), trace[0].response);
 }
 
