@@ -19,6 +19,8 @@ struct ServiceOptions {
   int tokenCount = 1;          // tokens personalised when the folder holds none
   // Token i of a fresh folder gets serial serialBase + i (16 hex digits).
   std::uint64_t serialBase = 0x0000001234ABCDEFull;
+  // Writes a token image crash-safely; empty: SimToken::WriteImageFile.
+  std::function<bool(const std::string& path, const std::vector<std::uint8_t>& image)> writeImage;
 };
 
 // Results of the service besides 0 (success).
@@ -66,7 +68,9 @@ class DeviceService {
   DeviceService& operator=(const DeviceService&) = delete;
 
   // One request message; the reply message, or nothing (an injected fault).
-  // Safe to call from several connection threads at once.
+  // Safe to call from several connection threads at once. A request that
+  // changes a token returns once the token's image is on disk; the image is
+  // written outside the service's lock, so other requests go on meanwhile.
   std::optional<std::vector<std::uint8_t>> HandleRequest(const std::uint8_t* request,
                                                          std::size_t length);
 
@@ -80,7 +84,7 @@ class DeviceService {
   std::string AddToken(const Personalisation& personalisation);
   // The same with default PINs and the next serial after the base.
   std::string AddToken();
-  // Runs fn on the named token under the service's lock and saves its image.
+  // Runs fn on the named token under the service's lock, then saves its image.
   bool WithToken(const std::string& name, const std::function<void(SimToken&)>& fn);
 
   // Faults apply to the next replies, one each, in order. A fault that needs

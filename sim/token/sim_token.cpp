@@ -146,8 +146,12 @@ std::optional<SimToken> SimToken::LoadImage(const std::string& path) {
   return SimToken(std::move(state));
 }
 
-bool SimToken::SaveImage(const std::string& path) const {
-  return WriteFileAtomically(path, SerialiseImage(state_->token.memory));
+bool SimToken::SaveImage(const std::string& path) const { return WriteImageFile(path, Image()); }
+
+std::vector<std::uint8_t> SimToken::Image() const { return SerialiseImage(state_->token.memory); }
+
+bool SimToken::WriteImageFile(const std::string& path, const std::vector<std::uint8_t>& image) {
+  return WriteFileAtomically(path, image);
 }
 
 std::vector<std::uint8_t> SimToken::Transmit(const std::uint8_t* apdu, std::size_t length) {

@@ -30,6 +30,9 @@ class SimToken {
   static std::optional<SimToken> LoadImage(const std::string& path);
   // Writes the image so that a crash leaves the old or the new file, never a torn one.
   bool SaveImage(const std::string& path) const;
+  // The bytes SaveImage writes; WriteImageFile writes them the same way.
+  std::vector<std::uint8_t> Image() const;
+  static bool WriteImageFile(const std::string& path, const std::vector<std::uint8_t>& image);
 
   SimToken(SimToken&&) noexcept;
   SimToken& operator=(SimToken&&) noexcept;
