@@ -15,6 +15,7 @@
 #include "sim/service/image_file.h"
 #include "sim/service/trace.h"
 #include "sim/service/wire_format.h"
+#include "sim/token/owner_only.h"
 
 namespace sim {
 namespace {
@@ -96,6 +97,7 @@ struct DeviceService::State {
   std::deque<Fault> faults;
   bool traceEnabled = false;
   TraceLog trace;
+  bool folderPrivate = false;
 
   Slot* FindSlot(const std::string& name) {
     for (Slot& slot : slots) {
@@ -282,7 +284,11 @@ struct DeviceService::State {
 DeviceService::DeviceService(const ServiceOptions& options) : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.options = options;
-  std::filesystem::create_directories(options.stateDirectory);
+  // A folder without access control (FAT) still serves; the holder warns.
+  state.folderPrivate = MakeOwnerOnlyFolder(options.stateDirectory);
+  if (!std::filesystem::is_directory(options.stateDirectory)) {
+    throw std::runtime_error("no such folder");
+  }
   std::map<int, std::string> images;
   for (const auto& entry : std::filesystem::directory_iterator(options.stateDirectory)) {
     const int index = ImageIndex(entry.path().filename().string());
@@ -303,6 +309,8 @@ DeviceService::DeviceService(const ServiceOptions& options) : state_(std::make_u
 }
 
 DeviceService::~DeviceService() = default;
+
+bool DeviceService::StateFolderPrivate() const { return state_->folderPrivate; }
 
 std::optional<std::vector<std::uint8_t>> DeviceService::HandleRequest(const std::uint8_t* request,
                                                                       std::size_t length) {

@@ -62,6 +62,8 @@ struct TraceEntry {
 
 class DeviceService {
  public:
+  // Opens (creates) the state folder, owner-only, and loads its images;
+  // throws std::runtime_error for a damaged image or a folder it cannot make.
   explicit DeviceService(const ServiceOptions& options);
   ~DeviceService();
   DeviceService(const DeviceService&) = delete;
@@ -73,6 +75,9 @@ class DeviceService {
   // written outside the service's lock, so other requests go on meanwhile.
   std::optional<std::vector<std::uint8_t>> HandleRequest(const std::uint8_t* request,
                                                          std::size_t length);
+
+  // Whether the state folder could be restricted to the current user.
+  bool StateFolderPrivate() const;
 
   // Device names in list order (inserted tokens only).
   std::vector<std::string> DeviceNames() const;

@@ -314,6 +314,15 @@ TEST_F(DeviceServiceTest, TokenStateSurvivesARestartOnTheSameFolder) {
   ExpectUnknownHandle(Ask(ApduRequest(handle, kGetChallenge8)));
 }
 
+TEST_F(DeviceServiceTest, TheStateFolderAndItsImagesAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(Service().StateFolderPrivate());
+  EXPECT_EQ(fs::status(StateDirectory()).permissions(), fs::perms::owner_all);
+  Service().WithToken(TokenName(0), [](sim::SimToken& token) { token.SetTriesLeft(1, 3); });
+  EXPECT_EQ(fs::status(fs::path(StateDirectory()) / "token0.img").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(DeviceServiceTest, ADamagedImageStopsTheServiceAndStaysAsItWas) {
   const std::filesystem::path image = std::filesystem::path(StateDirectory()) / "token1.img";
   ASSERT_TRUE(std::filesystem::exists(image));
