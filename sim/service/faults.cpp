@@ -57,7 +57,10 @@ std::string DescribeFault(const Fault& fault) {
   for (const KindName& entry : kKindNames) {
     if (entry.kind == fault.kind) text = entry.name;
   }
-  if (fault.kind == FaultKind::Delay) text += " " + std::to_string(fault.delayMs);
+  if (fault.kind == FaultKind::Delay) {
+    text += ' ';
+    text += std::to_string(fault.delayMs);
+  }
   return text;
 }
 
