@@ -26,7 +26,6 @@ class ImageFile {
   void MarkSaved(std::uint64_t generation);
   // The last write failed and no image is on its way.
   bool NeedsRetry() const;
-  const std::string& Path() const { return path_; }
 
  private:
   const std::string path_;
