@@ -98,6 +98,7 @@ struct DeviceService::State {
   bool traceEnabled = false;
   TraceLog trace;
   bool folderPrivate = false;
+  std::vector<QueuedImage> queuedImages;  // taken under the lock, written after it
 
   Slot* FindSlot(const std::string& name) {
     for (Slot& slot : slots) {
@@ -110,8 +111,6 @@ struct DeviceService::State {
     const auto found = handles.find(handle);
     return found == handles.end() ? nullptr : &slots[found->second];
   }
-
-  std::vector<QueuedImage> queuedImages;  // taken under the lock, written after it
 
   // Queues the image when the token changed since the last one queued; an
   // image whose write failed is taken again after the next command.
