@@ -92,16 +92,18 @@ Bytes ListReply(const std::vector<std::string>& names) {
   return reply;
 }
 
-TEST_F(TwoTokenTest, GetSnSurvivesAListThatGrowsBetweenItsTwoCalls) {
-  // The first call reports one name; by the second, many more are listed.
+TEST_F(TwoTokenTest, GetSnFailsCleanlyOnAListThatGrowsBetweenItsTwoCalls) {
+  // The first call reports one name; by the second, many more are listed:
+  // the device layer refuses a list beyond the announced length plus 10.
   Transport().QueueReply(ListReply({TokenName(0)}));
   std::vector<std::string> grown{TokenName(0)};
   for (int i = 0; i < 60; ++i) grown.push_back("token inserted meanwhile " + std::to_string(i));
   Transport().QueueReply(ListReply(grown));
-  char sn[17] = {};
-  int length = 0;
-  ASSERT_EQ(GetSN(sn, &length), 1);
-  EXPECT_STREQ(sn, "1234ABCDEF");
+  char sn[17] = "untouched";
+  int length = 77;
+  EXPECT_EQ(GetSN(sn, &length), 0);
+  EXPECT_STREQ(sn, "untouched");
+  EXPECT_EQ(length, 77);
 }
 
 TEST_F(TwoTokenTest, GetSnWithoutTokensLeavesItsOutputsAlone) {
