@@ -3,6 +3,7 @@
 #include "token/identity.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,32 @@ TEST_F(IdentityTest, FailedSessionLeavesTheBufferAlone) {
   Transport().QueueFailure();
   EXPECT_EQ(VelXe_GetSn(handle_, sn), kCardRefused);
   EXPECT_STREQ(sn, "0000001234ABCDEF");
+}
+
+// A serial answer whose protection does not check out is no serial: the
+// unwrapping's error comes back and the buffer keeps what it held.
+TEST_F(IdentityTest, TamperedSerialAnswerFailsWithoutWritingTheBuffer) {
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+  } tampers[] = {
+      {"one MAC bit flipped", [](Bytes& r) { r[r.size() - 3] ^= 0x01; }},
+      {"MAC object cut", [](Bytes& r) { r.erase(r.end() - 6, r.end() - 2); }},
+      {"only the status word", [](Bytes& r) { r.erase(r.begin(), r.end() - 2); }},
+  };
+  for (const auto& tamper : tampers) {
+    SCOPED_TRACE(tamper.name);
+    Transport().SetResponseFilter([&](const Bytes& command, Bytes& response) {
+      if (command.size() > 1 && command[0] == 0x8C && command[1] == 0x30) tamper.edit(response);
+    });
+    char sn[17] = "untouched";
+    const int status = VelXe_GetSn(handle_, sn);
+    EXPECT_LT(status, 0);
+    EXPECT_STREQ(sn, "untouched");
+  }
+  Transport().SetResponseFilter(nullptr);
+  char sn[17] = {};
+  EXPECT_EQ(VelXe_GetSn(handle_, sn), kSwSuccess);
 }
 
 class TwoTokenTest : public TokenTest {
