@@ -9,7 +9,12 @@ namespace vel {
 constexpr unsigned kCodePageAnsi = 0;  // the system's ANSI code page (CP_ACP)
 constexpr unsigned kCodePageGbk = 936;
 
-// Converts length bytes of text; false (and out empty) when the bytes are not
-// valid text of that code page.
-bool WidenText(unsigned codePage, const char* text, std::size_t length, std::u16string* out);
+// Strict: bytes that are no text of the code page fail the conversion.
+// Replace: they become the code page's default character.
+enum class WidenMode { Strict, Replace };
+
+// Converts length bytes of text; false (and out empty) when the conversion
+// fails.
+bool WidenText(unsigned codePage, const char* text, std::size_t length, std::u16string* out,
+               WidenMode mode = WidenMode::Strict);
 }  // namespace vel

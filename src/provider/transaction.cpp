@@ -58,9 +58,11 @@ void AppendLine(TransactionInfo* info, const TransactionItem& item) {
 
 bool IsTransactionText(const std::uint8_t* data, std::size_t length) {
   if (data == nullptr) return false;
+  // Recognition is lenient: text that then does not convert from code page
+  // 936 fails the hashing instead of passing as plain data.
   std::u16string text;
   if (!WidenText(kCodePageAnsi, reinterpret_cast<const char*>(data), NarrowLength(data, length),
-                 &text))
+                 &text, WidenMode::Replace))
     return false;
   for (const char16_t* marker : {u"SH", u"SN", u"IN", u"SI"})
     if (text.find(marker) == std::u16string::npos) return false;

@@ -5,7 +5,12 @@
 #include <cerrno>
 
 namespace vel {
-bool WidenText(unsigned codePage, const char* text, std::size_t length, std::u16string* out) {
+namespace {
+constexpr char16_t kDefaultCharacter = u'?';
+}  // namespace
+
+bool WidenText(unsigned codePage, const char* text, std::size_t length, std::u16string* out,
+               WidenMode mode) {
   out->clear();
   if (length == 0) return true;
   // The host stands in for a machine whose ANSI code page is GBK.
@@ -17,9 +22,24 @@ bool WidenText(unsigned codePage, const char* text, std::size_t length, std::u16
   std::size_t inputLeft = length;
   char* output = reinterpret_cast<char*>(wide.data());
   std::size_t outputLeft = wide.size() * sizeof(char16_t);
-  const std::size_t result = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+  bool converted = true;
+  while (inputLeft != 0) {
+    if (iconv(converter, &input, &inputLeft, &output, &outputLeft) != static_cast<std::size_t>(-1))
+      continue;
+    // A byte that starts no character: the default character in its place.
+    if (mode == WidenMode::Strict || (errno != EILSEQ && errno != EINVAL) ||
+        outputLeft < sizeof(char16_t)) {
+      converted = false;
+      break;
+    }
+    *reinterpret_cast<char16_t*>(output) = kDefaultCharacter;
+    output += sizeof(char16_t);
+    outputLeft -= sizeof(char16_t);
+    ++input;
+    --inputLeft;
+  }
   iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1) || inputLeft != 0) return false;
+  if (!converted) return false;
   wide.resize(wide.size() - outputLeft / sizeof(char16_t));
   *out = std::move(wide);
   return true;

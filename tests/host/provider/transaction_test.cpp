@@ -47,6 +47,7 @@ TEST(TransactionTextTest, RecognisesTheFourMarkersAnywhere) {
       {"SH SN IN", false},                       // three markers
       {"sh sn in si", false},                    // case-sensitive
       {std::string("SH SN\0IN SI", 11), false},  // the text ends at the zero byte
+      {"SH\xff SN IN SI", true},  // bytes of no character do not hide the markers
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsTransactionText(Bytes(c.text), c.text.size()), c.expected) << c.text;
