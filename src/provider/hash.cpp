@@ -83,8 +83,7 @@ EntryResult DestroyHash(ProviderHandle provider, ProviderHandle handle) {
     WriteLog("DestroyHash-2112-Err:0x%X!", kErrorInvalidHandle);
     return Failed(kErrorInvalidHandle);
   }
-  hash->Transaction.reset();
-  hash->TransactionFlag = 0;
+  ReplaceTransaction(*hash, nullptr);
   if (!UnlinkHash(*hash)) {
     WriteLog("D_DestroyHash-2115-Err:0x%X!", kNteFailCode);
     return Failed(kNteFailCode);
@@ -95,25 +94,26 @@ EntryResult DestroyHash(ProviderHandle provider, ProviderHandle handle) {
 }
 
 // Takes the display lines of transaction text into the hash: 0 or the error
-// (already logged).
+// (already logged). Lines that cannot be extracted leave the hash without any.
 std::uint32_t KeepTransactionLines(HashObject& hash, const std::uint8_t* data,
                                    std::uint32_t length) {
+  std::unique_ptr<TransactionInfo> info;
   try {
-    hash.Transaction = std::make_unique<TransactionInfo>();
+    info = std::make_unique<TransactionInfo>();
   } catch (const std::bad_alloc&) {
-    hash.Transaction.reset();
+    ReplaceTransaction(hash, nullptr);
     WriteLog("HashData-2203-Err:0x%X!", kNteNoMemoryCode);
     return kNteNoMemoryCode;
   }
-  *hash.Transaction = {};
-  if (ExtractTransactionInfo(data, length, hash.Transaction.get()) != 0) {
-    hash.Transaction.reset();
+  *info = {};
+  if (ExtractTransactionInfo(data, length, info.get()) != 0) {
     // Text that does not convert leaves the conversion's error; never a 0.
     const std::uint32_t error = LastErrorValue() != 0 ? LastErrorValue() : kNteBadData;
+    ReplaceTransaction(hash, nullptr);
     WriteLog("P_HashData-2205-Err:0x%X!", error);
     return error;
   }
-  if (hash.Transaction->Count > 0) hash.TransactionFlag = 1;
+  ReplaceTransaction(hash, std::move(info));
   return 0;
 }
 

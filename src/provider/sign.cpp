@@ -115,9 +115,11 @@ EntryResult SignHash(ProviderHandle provider, ProviderHandle handle, std::uint32
   const std::uint32_t algorithm = flags == kCryptNoHashOid ? kCalgSsl3ShaMd5 : hash->Algorithm;
   TokenPrivateKey key{};
   std::uint32_t error = kNteBadAlgid;
-  if (PrivateKeyFor(*context, keySpec, &key))
-    error = SignHashOnToken(device, algorithm, value, key, signature, length,
-                            hash->Transaction.get(), hash->TransactionFlag);
+  if (PrivateKeyFor(*context, keySpec, &key)) {
+    std::uint16_t flag = 0;
+    const std::unique_ptr<TransactionInfo> lines = CopyTransaction(*hash, &flag);
+    error = SignHashOnToken(device, algorithm, value, key, signature, length, lines.get(), flag);
+  }
   if (error != 0) {
     WriteLog("SignHash-2302-Err:0x%X!", error);
     WriteLog("SignHash-2301-Err:0x%X!", error);
