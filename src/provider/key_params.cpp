@@ -9,6 +9,7 @@
 #include "provider/keys.h"
 #include "provider/objects.h"
 #include "provider/params.h"
+#include "provider/registry_lock.h"
 #include "provider/software.h"
 #include "token/certs.h"
 #include "token/certwrite.h"
@@ -44,6 +45,11 @@ bool CertificateOf(const ProviderContext& context, const KeyObject& key, CertCac
   return true;
 }
 
+std::vector<std::uint8_t> ReferenceOf(const CertCacheEntry& entry) {
+  RegistryLockHold hold;
+  return entry.CertificateRef;
+}
+
 std::uint32_t ReadKeyCertificate(DeviceHandle device, const KeyObject& key,
                                  const ProviderContext& context,
                                  std::vector<std::uint8_t>* certificate) {
@@ -56,7 +62,7 @@ std::uint32_t ReadKeyCertificate(DeviceHandle device, const KeyObject& key,
     entry = std::make_shared<CertCacheEntry>();
     entry->CertificateRef = PathBytes(*path);
   }
-  const std::vector<std::uint8_t>& ref = entry->CertificateRef;
+  const std::vector<std::uint8_t> ref = ReferenceOf(*entry);
   std::uint32_t size = 0;
   // An empty certificate file holds no certificate: that is a failed read.
   if (Vel_TokenGetCertSize(device, ref.data(), static_cast<int>(ref.size()), &size) != 0 ||
@@ -83,8 +89,11 @@ std::uint32_t WriteKeyCertificate(ProviderContext& context, const KeyObject& key
     entry = std::make_shared<CertCacheEntry>();
     AppendCertEntry(cache, entry, context.ContextNumber);
   }
-  entry->CertificateRef = PathBytes(*path);
-  const std::vector<std::uint8_t>& ref = entry->CertificateRef;
+  const std::vector<std::uint8_t> ref = PathBytes(*path);
+  {
+    RegistryLockHold hold;  // a listed entry is shared with other threads' reads
+    entry->CertificateRef = ref;
+  }
   return Vel_TokenWrtCert(device, ref.data(), static_cast<int>(ref.size()), der) == 0
              ? 0
              : kNteFailCode;
