@@ -129,4 +129,24 @@ TEST(BlobsTest, SimpleBlobHoldsOneBlockAfterItsHeader) {
   EXPECT_EQ(Bytes(rebuilt.begin(), rebuilt.begin() + 12), header);
   EXPECT_EQ(Bytes(rebuilt.begin() + 12, rebuilt.end()), wrapped);
 }
+TEST(BlobsTest, EveryCutOfAGoodBlobIsReadWithinItsLength) {
+  // Each cut is copied into a buffer of exactly its size: a read past it is
+  // an AddressSanitizer failure.
+  const vel::test::OracleKey key = vel::test::GenerateOracleKey(1024);
+  const Bytes body = PrivateBody(key, vel::kRsa2Magic, 65537);
+  const Bytes publicBlob = vel::BuildPublicKeyBlob(vel::kCalgRsaSign, 1024, key.modulus.data());
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    const Bytes part(body.begin(), body.begin() + cut);
+    vel::PrivateKeyMaterial parsed;
+    const bool whole = cut >= 12 + 128 + 5 * 64;
+    EXPECT_EQ(vel::ParsePrivateKeyBody(part.data(), part.size(), &parsed) == 0, whole) << cut;
+  }
+  for (std::size_t cut = 0; cut <= publicBlob.size(); ++cut) {
+    const Bytes part(publicBlob.begin(), publicBlob.begin() + cut);
+    vel::PublicKeyBlobView view{};
+    vel::BlobHeader header{};
+    EXPECT_EQ(vel::ReadBlobHeader(part.data(), part.size(), &header), cut >= 8) << cut;
+    EXPECT_EQ(vel::ParsePublicKeyBlob(part.data(), part.size(), &view) == 0, cut == 148) << cut;
+  }
+}
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "provider/transaction.h"
 
@@ -159,6 +160,20 @@ TEST(TransactionItemTest, SplitsQuotedFieldsAtSemicolons) {
     TransactionItem record{};
     EXPECT_EQ(vel::SplitTransactionItem(c.item, &record), c.result);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(std::u16string(record.Slots[k]), c.slots[k]) << k;
+  }
+}
+TEST(TransactionTextTest, EveryCutOfTheTextIsReadWithinItsLength) {
+  const std::string text = "SH SN IN SI|" + Item("1", "\xca\xd5\xbf\xee\xc8\xcb", "Shop") +
+                           Item("1", "Amount", "100.00");
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    const std::vector<std::uint8_t> part(text.begin(), text.begin() + cut);
+    auto info = std::make_unique<TransactionInfo>();
+    IsTransactionText(part.data(), part.size());
+    const int result = ExtractTransactionInfo(part.data(), part.size(), info.get());
+    if (result == 0) {
+      EXPECT_GE(info->Count, 0);
+      EXPECT_LE(info->Count, 2) << cut;
+    }
   }
 }
 }  // namespace
