@@ -191,7 +191,10 @@ VEL_API int VEL_WINAPI TokenRsaPrivate(DeviceHandle handle, const std::uint8_t*,
                                        std::uint16_t transactionFlag) {
   using namespace vel;
   return GuardExport(-1, [&] {
-    if (input == nullptr || output == nullptr || outputLength == nullptr) return -1;
+    // A block the token cannot take is refused before anyone is asked for the PIN.
+    if (input == nullptr || inputLength != kRsaBlockSize || output == nullptr ||
+        outputLength == nullptr)
+      return -1;
     const bool echo = info != nullptr && transactionFlag == kTransactionShown;
     std::uint8_t result[kRsaOutputCapacity];
     int resultLength = 0;
