@@ -91,7 +91,8 @@ bool Registered() {
   return true;
 }
 
-void MeasureContexts(int repetitions, std::vector<Row>* rows) {
+// False when an acquire fails: its time would be that of a failure.
+bool MeasureContexts(int repetitions, std::vector<Row>* rows) {
   Row acquire{"acquire through advapi32, module loaded",
               "the software provider's acquire it includes", "", "us", true};
   Row release{"release through advapi32", "the software provider's release it includes", "", "us",
@@ -106,6 +107,10 @@ void MeasureContexts(int repetitions, std::vector<Row>* rows) {
       SoftwareContext software;
       softAcquires.push_back(TimeOne([&] { software = AcquireSoftware(); }));
       softReleases.push_back(TimeOne([&] { ReleaseSoftware(software); }));
+      if (provider == 0 || software.provider == 0) {
+        std::fprintf(stderr, "velbench: an acquire failed (0x%lx)\n", GetLastError());
+        return false;
+      }
     }
     acquire.values.push_back(Median(acquires));
     acquire.baselines.push_back(Median(softAcquires));
@@ -116,9 +121,11 @@ void MeasureContexts(int repetitions, std::vector<Row>* rows) {
     heap.baselines.push_back(HeapPerContext(AcquireSoftware, ReleaseSoftware));
   }
   for (Row* row : {&acquire, &release, &heap}) rows->push_back(*row);
+  return true;
 }
 
-void MeasureSignatures(int repetitions, std::vector<Row>* rows) {
+// False when a signing process fails.
+bool MeasureSignatures(int repetitions, std::vector<Row>* rows) {
   Row sign{"sign through advapi32, PIN cached (first signature of a process)",
            "the token's private-key operation through TokenRsaPrivate, PIN cached", "", "us", true};
   for (int r = 0; r < repetitions; ++r) {
@@ -126,11 +133,16 @@ void MeasureSignatures(int repetitions, std::vector<Row>* rows) {
     for (int i = 0; i < kSigners; ++i) {
       signatures.push_back(ChildFigure(L"sign-once"));
       privateKeys.push_back(ChildFigure(L"private-once"));
+      if (signatures.back() < 0 || privateKeys.back() < 0) {
+        std::fprintf(stderr, "velbench: a signing process failed\n");
+        return false;
+      }
     }
     sign.values.push_back(Median(signatures));
     sign.baselines.push_back(Median(privateKeys));
   }
   rows->push_back(sign);
+  return true;
 }
 
 bool Succeeded(HCRYPTPROV provider, const char* step) {
@@ -150,10 +162,8 @@ bool RunProviderRows(int repetitions, std::vector<Row>* rows) {
   const HCRYPTPROV holder = AcquireModule();
   bool done = false;
   if (Succeeded(holder, "the provider's acquire")) {
-    MeasureContexts(repetitions, rows);
-    MeasureSignatures(repetitions, rows);
+    done = MeasureContexts(repetitions, rows) && MeasureSignatures(repetitions, rows);
     CryptReleaseContext(holder, 0);
-    done = true;
   }
   if (!wasRegistered) RunProcess(Program(L"tokentool.exe") + L" unregister", nullptr);
   return done;
