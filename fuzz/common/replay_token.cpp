@@ -129,14 +129,17 @@ bool ReplayToken::DeliveredRun(std::uint8_t byte, std::size_t size) const {
                      [&](const Bytes& response) { return HasRun(response, byte, size); });
 }
 
-// The simulated token's answer; a protected key generation it is spared (its
-// RSA key generation takes a second) and answered with a protected 9000.
+// The simulated token's answer. Key generation it is spared (its RSA key
+// generation takes a second): the harness answers a protected 9000 under the
+// session, or 6982 without one.
 Bytes ReplayToken::TokenAnswer(const std::uint8_t* apdu, std::size_t length) {
   State& s = *state_;
-  const bool generate = length >= 2 && (apdu[0] & kClaProtected) == kClaProtected &&
-                        apdu[1] == kInsGenerate;
-  if (generate && s.session) {
-    if (auto wrapped = sim::WrapReply(*s.session, s.iv, sim::Reply{{}, 0x9000})) return *wrapped;
+  if (length >= 2 && apdu[1] == kInsGenerate) {
+    const bool protectedCommand = (apdu[0] & kClaProtected) == kClaProtected;
+    if (protectedCommand && s.session) {
+      if (auto wrapped = sim::WrapReply(*s.session, s.iv, sim::Reply{{}, 0x9000})) return *wrapped;
+    }
+    return {0x69, 0x82};
   }
   return s.token.Transmit(apdu, length);
 }
@@ -177,7 +180,7 @@ std::optional<Bytes> ReplayToken::CardResponse(const std::uint8_t* apdu, std::si
       break;
     }
     case kShort: {
-      response = s.token.Transmit(apdu, length);
+      response = TokenAnswer(apdu, length);
       const std::size_t cut = std::min<std::size_t>(s.input.Byte(), response.size() - 2);
       response.erase(response.end() - 2 - static_cast<std::ptrdiff_t>(cut), response.end() - 2);
       break;
@@ -185,7 +188,7 @@ std::optional<Bytes> ReplayToken::CardResponse(const std::uint8_t* apdu, std::si
     case kNoAnswer:
       return std::nullopt;
     case kFlipped: {
-      response = s.token.Transmit(apdu, length);
+      response = TokenAnswer(apdu, length);
       const std::uint8_t position = s.input.Byte();
       const std::uint8_t bit = s.input.Byte();
       response[position % response.size()] ^= static_cast<std::uint8_t>(1u << (bit % 8));

@@ -11,8 +11,11 @@
 //   ctl % 8 == 4  no answer: the exchange fails
 //   ctl % 8 == 5  flipped: the token's answer with one bit changed (position
 //                 and bit: the next two bytes)
-//   otherwise     the simulated token answers (a protected key generation
-//                 excepted: the harness answers it with a protected 9000)
+//   otherwise     the simulated token answers
+//
+// "The token's answer" is the simulated token's, except for key generation,
+// which the harness answers itself (a protected 9000) to spare the second
+// that the simulated token's RSA key generation takes.
 //
 // Once the input is used up the token answers everything, so a short input
 // perturbs the first exchanges of an operation and lets it run to its end.
