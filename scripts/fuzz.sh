@@ -47,7 +47,7 @@ classify() {
     report=$("$binary" "$input" 2>&1 || true)
     kind=$(grep -m1 -oE 'AddressSanitizer: [a-z-]+|runtime error: [a-z ]+|[a-zA-Z -]+ holds bytes the token never delivered|what\(\): .*|libFuzzer: [a-z-]+' <<<"$report" || true)
     frame=$(grep -m1 -oE "in [^ ]+ $root/(src|sim)/[^ ]+" <<<"$report" | sed "s|$root/||" || true)
-    [ -n "${seen["$kind $frame"]:-}" ] && continue
+    [ -z "$kind" ] || [ -n "${seen["$kind $frame"]:-}" ] && continue
     seen["$kind $frame"]=1
     echo "$kind $frame $(basename "$input")"
   done
