@@ -1,17 +1,21 @@
-// The device exports against arbitrary replies of the device service: each
-// request of an export is answered with the next reply of the input (a
-// 16-bit length and the bytes; 0xFFFF makes the exchange fail, and a reply
-// over the pipe's 2048 bytes fails as the pipe read would). Output buffers
-// are sized as the callers size them, on the heap, so that any write past
-// them is seen.
+// The device exports, and Vel_SelectDev's walk over the device list,
+// against arbitrary replies of the device service: each request is answered
+// with the next reply of the input (a 16-bit length and the bytes; 0xFFFF
+// makes the exchange fail, and a reply over the pipe's 2048 bytes fails as
+// the pipe read would). Output buffers are sized as the callers size them,
+// on the heap, so that any write past them is seen.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "device/device.h"
 #include "fuzz/common/fuzz_input.h"
 #include "platform/host/host_transport.h"
+#include "platform/host/host_ui.h"
 #include "platform/transport.h"
+#include "token/select_device.h"
 
 namespace {
 constexpr std::uint16_t kFailExchange = 0xFFFF;
@@ -50,6 +54,19 @@ void DeviceInfo() {
   auto info = Buffer(vel::kDevInfoCapacity);
   Vel_GetDevInfo(1, info.get());
 }
+
+// The user picks the second token; the name must come back terminated.
+void SelectDevice() {
+  vel::host::ResetUi();
+  vel::host::Ui().deviceChoices.push_back(1);
+  auto name = Buffer(vel::kDeviceNameSize);
+  int length = -1;
+  if (Vel_SelectDev(reinterpret_cast<char*>(name.get()), &length) != 0 || length < 0) return;
+  if (length >= vel::kDeviceNameSize || name[length] != 0) {
+    std::fprintf(stderr, "chosen device name of %d bytes, not terminated there\n", length);
+    std::abort();
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     *replyLength = static_cast<unsigned>(bytes.size());
     return true;
   });
-  // The script byte orders the exports; each runs once.
+  // The script byte orders the exports; each runs once, the selection last.
   for (int step = 0; step < 8; ++step) {
     DeviceHandle handle = 0;
     switch ((script + step) % 8) {
@@ -79,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: Vel_Initialize(); Vel_Finalize(); break;
     }
   }
+  SelectDevice();
   vel::host::SetTransport(nullptr);
   return 0;
 }

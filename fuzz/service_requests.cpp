@@ -4,13 +4,16 @@
 // successful open into the request (handles are random, so the fuzzer could
 // not name one), bit 1 sets the request's own length field to what follows
 // it. Every reply must be one the module can read: within the pipe's 2048
-// bytes, and on success with length fields that match its size.
+// bytes, and on success with length fields that match its size. The trace
+// is on: what follows Lc in a PIN command (save a trailing Le) must never
+// reach it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz/common/fresh_service.h"
 #include "fuzz/common/fuzz_input.h"
+#include "sim/service/trace.h"
 #include "sim/service/wire_format.h"
 
 namespace {
@@ -44,6 +47,27 @@ void CheckReply(std::uint16_t code, const Bytes& reply) {
   }
 }
 
+bool IsPinCommand(std::uint8_t ins) {
+  return ins == 0x20 || ins == 0x21 || ins == 0x24 || ins == 0x2C;
+}
+
+void CheckTrace(const sim::DeviceService& service) {
+  constexpr std::size_t kDataOffset = 5;
+  for (const sim::TraceEntry& entry : service.Trace()) {
+    sim::TraceEntryText(entry);
+    const Bytes& command = entry.command;
+    if (command.size() <= kDataOffset || !IsPinCommand(command[1])) continue;
+    const bool trailingLe = command.size() == kDataOffset + command[4] + 1;
+    const std::size_t end = trailingLe ? command.size() - 1 : command.size();
+    for (std::size_t i = kDataOffset; i < end; ++i) {
+      if (command[i] != 0) {
+        std::fprintf(stderr, "PIN command data in the trace at byte %zu\n", i);
+        std::abort();
+      }
+    }
+  }
+}
+
 void PutHandle(Bytes& request, std::uint32_t handle) {
   if (request.size() >= wire::kHandleRequestSize)
     wire::PutU32(request, wire::kRequestHandleOffset, handle);
@@ -64,6 +88,7 @@ void PutOwnLength(Bytes& request) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velfuzz::FuzzInput input(data, size);
   const auto service = velfuzz::FreshService();
+  service->SetTraceEnabled(true);
   std::uint32_t handle = 0;
   while (!input.Empty()) {
     const std::uint8_t ctl = input.Byte();
@@ -78,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wire::ReadU16(reply->data()) == sim::kResultOk)
       handle = wire::ReadU32(reply->data() + wire::kHandleOffset);
   }
+  CheckTrace(*service);
   return 0;
 }

@@ -173,6 +173,8 @@ std::optional<Bytes> ReplayToken::CardResponse(const std::uint8_t* apdu, std::si
         response = std::move(plain);
         break;
       }
+      // What the module finds once it has unwrapped the answer is delivered too.
+      s.delivered.push_back(plain);
       const int sw = plain[plain.size() - 2] << 8 | plain[plain.size() - 1];
       plain.resize(plain.size() - 2);
       const auto wrapped = sim::WrapReply(*s.session, s.iv, sim::Reply{plain, sw});

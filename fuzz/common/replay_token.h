@@ -41,8 +41,8 @@ class ReplayToken {
   ReplayToken(const ReplayToken&) = delete;
   ReplayToken& operator=(const ReplayToken&) = delete;
 
-  // True when some response delivered to the module holds `size` bytes equal
-  // to `byte` in a row.
+  // True when some response delivered to the module (or the plain data of a
+  // protected one) holds `size` bytes equal to `byte` in a row.
   bool DeliveredRun(std::uint8_t byte, std::size_t size) const;
 
   // Seed recording: with VELFUZZ_RECORD naming a folder, writes this run as

@@ -13,9 +13,13 @@
 
 #include "fuzz/common/fresh_service.h"
 #include "fuzz/common/scratch.h"
+#include "platform/host/host_transport.h"
+#include "platform/host/host_ui.h"
+#include "sim/service/device_service.h"
 #include "sim/service/wire_format.h"
 #include "sim/token/secure_channel.h"
 #include "sim/token/sim_token.h"
+#include "token/select_device.h"
 
 namespace {
 namespace wire = sim::wire;
@@ -115,9 +119,37 @@ Bytes Reply(const Bytes& bytes) {
   return record;
 }
 
+// The service's replies to Vel_SelectDev on two tokens, as it asks for them.
+Bytes SelectionReplies() {
+  const fs::path folder = fs::path(velfuzz::ScratchDirectory()) / "selection";
+  fs::remove_all(folder);
+  sim::ServiceOptions options;
+  options.stateDirectory = folder.string();
+  options.tokenCount = 2;
+  sim::DeviceService service(options);
+  Bytes replies;
+  vel::host::SetTransport([&](const std::uint8_t* request, int length, std::uint8_t* reply,
+                              unsigned* replyLength) {
+    const auto answer = service.HandleRequest(request, static_cast<std::size_t>(length));
+    if (!answer) return false;
+    std::copy(answer->begin(), answer->end(), reply);
+    *replyLength = static_cast<unsigned>(answer->size());
+    replies.push_back(static_cast<std::uint8_t>(answer->size()));
+    replies.push_back(static_cast<std::uint8_t>(answer->size() >> 8));
+    replies.insert(replies.end(), answer->begin(), answer->end());
+    return true;
+  });
+  vel::host::Ui().deviceChoices.push_back(1);
+  char name[vel::kDeviceNameSize] = {};
+  int length = 0;
+  Vel_SelectDev(name, &length);
+  vel::host::SetTransport(nullptr);
+  return replies;
+}
+
 // The service's replies to the requests of device_replies' script 0: list
-// twice, two opens, an APDU, two closes, a reset, the information, then
-// initialise and finalise.
+// twice, two opens, an APDU, two closes, a reset, the information,
+// initialise and finalise, then the selection's.
 void DeviceReplySeeds() {
   const auto service = velfuzz::FreshService();
   auto ask = [&](Bytes request) { return *service->HandleRequest(request.data(), request.size()); };
@@ -140,7 +172,7 @@ void DeviceReplySeeds() {
   Bytes seed = {0};
   for (const Bytes& reply : {list, list, opened, opened, apdu, closed, closed, reset, info})
     seed = Join({seed, Reply(reply)});
-  seed = Join({seed, Reply({0, 0}), Reply({0, 0})});
+  seed = Join({seed, Reply({0, 0}), Reply({0, 0}), SelectionReplies()});
   Write("device_replies", "service", seed);
 }
 
