@@ -17,7 +17,7 @@ jobs=${VEL_FUZZ_JOBS:-6}
 
 # name, binary: the pattern-initialised build's target carries a suffix.
 all_targets=(device_replies sm_codec token_responses token_responses@pattern sim_commands
-             sim_image service_requests service_control)
+             sim_image service_requests service_control provider_inputs)
 targets=("${@:-${all_targets[@]}}")
 
 run_target() {
