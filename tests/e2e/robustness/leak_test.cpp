@@ -58,7 +58,7 @@ bool Cycle(const vel::e2e::TokenApi& api) {
   return result == 0 && length == 10;
 }
 
-TEST(LeakTest, OpenApduCloseCyclesLeaveNoHandlesOrHeap) {
+TEST(LeakTest, OpenApduCloseCyclesLeaveNoHandlesOrMemory) {
   vel::e2e::DevsvcProcess service;
   ASSERT_TRUE(service.Start());
   HMODULE module = nullptr;
