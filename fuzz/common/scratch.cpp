@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace velfuzz {
@@ -15,6 +16,12 @@ const std::string& ScratchDirectory() {
     std::filesystem::create_directories(folder);
     return folder.string();
   }();
+  // Gone with the process (a crash leaves it for whoever looks into it).
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchDirectory(), ignored);
+  }) == 0;
+  (void)removedAtExit;
   return directory;
 }
 }  // namespace velfuzz

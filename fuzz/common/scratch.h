@@ -4,6 +4,7 @@
 #include <string>
 
 namespace velfuzz {
-// Created on first use; the same folder for the life of the process.
+// Created on first use, removed when the process exits; the same folder
+// for the life of the process.
 const std::string& ScratchDirectory();
 }  // namespace velfuzz
