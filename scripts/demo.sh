@@ -28,7 +28,10 @@ devsvc_pid=$!
 
 tool() { echo "> tokentool $*"; wine "$bin/tokentool.exe" "$@"; }
 pin=123456
+text=$state/transaction.txt
+printf 'Payee:ACME Ltd|Amount:1200.00 EUR' > "$text"
 tool list
 tool create-container demo
 echo "$pin" | tool genkey demo --pin-stdin
-echo "$pin" | tool sign demo "Payee:ACME Ltd|Amount:1200.00 EUR" --pin-stdin
+echo "$pin" | tool sign demo --in "Z:${text//\//\\}" --out "Z:${state//\//\\}\\signature.hex" --pin-stdin
+tool verify demo --in "Z:${text//\//\\}" --signature "Z:${state//\//\\}\\signature.hex"

@@ -34,6 +34,13 @@ std::optional<std::size_t> IndexOf(const std::string& selector, std::size_t coun
   return index;
 }
 
+// The serial as shown, or the token's full 16 digits of a shortened one.
+bool SameSerial(const std::string& shown, const std::string& selector) {
+  constexpr std::size_t kShortSerial = 10;
+  return !shown.empty() && (SameText(shown, selector) ||
+                            (shown.size() == kShortSerial && SameText("000000" + shown, selector)));
+}
+
 std::string SerialOf(const ModuleApi& api, const std::string& name) {
   DeviceHandle handle = 0;
   api.VelCSP_OpenDev(name.c_str(), static_cast<int>(name.size()), &handle);
@@ -100,7 +107,7 @@ int LockedToken::Choose(const std::string& selector) {
     name_ = names[*index];
   } else {
     for (const std::string& name : names)
-      if (SameText(SerialOf(api_, name), selector)) name_ = name;
+      if (SameSerial(SerialOf(api_, name), selector)) name_ = name;
     if (name_.empty())
       return tokentool::Fail(kExitNoToken, "no inserted token has the index, serial or name \"%s\"",
                              selector.c_str());

@@ -11,17 +11,31 @@ namespace tokentool {
 namespace {
 constexpr int kNoCount = 255;
 
-// The module's dialogs run on this thread; the hook sees the commands sent to
-// them, so a Cancel in the PIN dialog can be told from a refusal by the token.
-HHOOK watchHook = nullptr;
+// The module's dialogs run on this thread; the hooks see the commands sent or
+// posted to them, so a Cancel in the PIN dialog can be told from a refusal by
+// the token.
+HHOOK sentHook = nullptr;
+HHOOK postedHook = nullptr;
 bool cancelSeen = false;
 
-LRESULT CALLBACK WatchCommands(int code, WPARAM wParam, LPARAM lParam) {
+void Watch(UINT message, WPARAM wParam) {
+  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) cancelSeen = true;
+}
+
+LRESULT CALLBACK WatchSent(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION) {
-    const CWPSTRUCT* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (message->message == WM_COMMAND && LOWORD(message->wParam) == IDCANCEL) cancelSeen = true;
+    const CWPSTRUCT* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    Watch(sent->message, sent->wParam);
   }
-  return CallNextHookEx(watchHook, code, wParam, lParam);
+  return CallNextHookEx(sentHook, code, wParam, lParam);
+}
+
+LRESULT CALLBACK WatchPosted(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && wParam == PM_REMOVE) {
+    const MSG* posted = reinterpret_cast<const MSG*>(lParam);
+    Watch(posted->message, posted->wParam);
+  }
+  return CallNextHookEx(postedHook, code, wParam, lParam);
 }
 
 INT_PTR CALLBACK IgnoreMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
@@ -84,13 +98,16 @@ UserPin::~UserPin() {
 
 void UserPin::BeginWatch() {
   cancelSeen = false;
-  if (fromDialog_)
-    watchHook = SetWindowsHookExW(WH_CALLWNDPROC, WatchCommands, nullptr, GetCurrentThreadId());
+  if (!fromDialog_) return;
+  sentHook = SetWindowsHookExW(WH_CALLWNDPROC, WatchSent, nullptr, GetCurrentThreadId());
+  postedHook = SetWindowsHookExW(WH_GETMESSAGE, WatchPosted, nullptr, GetCurrentThreadId());
 }
 
 void UserPin::EndWatch() {
-  if (watchHook != nullptr) UnhookWindowsHookEx(watchHook);
-  watchHook = nullptr;
+  for (HHOOK* hook : {&sentHook, &postedHook}) {
+    if (*hook != nullptr) UnhookWindowsHookEx(*hook);
+    *hook = nullptr;
+  }
 }
 
 int UserPin::Failed(const char* what) const {

@@ -47,7 +47,8 @@ struct Pipe {
 };
 }  // namespace
 
-ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::string& input) {
+ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::string& input,
+                     const std::function<void(DWORD processId)>& alongside) {
   ToolRun run;
   Pipe in, out, err;
   if (!in.Create(true) || !out.Create(false) || !err.Create(false)) return run;
@@ -67,6 +68,9 @@ ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::strin
   err.Close(&err.write);
   std::thread outReader(ReadAll, out.read, &run.out);
   std::thread errReader(ReadAll, err.read, &run.err);
+  std::thread helper([&] {
+    if (alongside) alongside(process.dwProcessId);
+  });
   DWORD written = 0;
   if (!input.empty())
     WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
@@ -75,6 +79,7 @@ ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::strin
     TerminateProcess(process.hProcess, 99);
   outReader.join();
   errReader.join();
+  helper.join();
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   run.exitCode = static_cast<int>(code);
