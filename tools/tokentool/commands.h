@@ -24,6 +24,9 @@ int CommandExportPublicKey(const ModuleApi& api, const Options& options);
 int CommandImportCert(const ModuleApi& api, const Options& options);
 int CommandExportCert(const ModuleApi& api, const Options& options);
 
+int CommandPropagate(const ModuleApi& api, const Options& options);
+int CommandUnpropagate(const ModuleApi& api, const Options& options);
+
 int CommandSign(const ModuleApi& api, const Options& options);
 int CommandVerify(const ModuleApi& api, const Options& options);
 
@@ -31,4 +34,8 @@ int CommandVerify(const ModuleApi& api, const Options& options);
 // container has no such key pair, or the failure's exit code.
 int ReadContainerKey(const LockedToken& token, const ContainerRecord& record, bool exchange,
                      PublicKey* key);
+// The DER certificate of the pair: kExitOk, kExitNotFound when the container
+// holds none, or the failure's exit code.
+int ReadContainerCertificate(const LockedToken& token, const ContainerRecord& record,
+                             bool exchange, Bytes* der);
 }  // namespace tokentool

@@ -86,6 +86,27 @@ int ReadContainerKey(const LockedToken& token, const ContainerRecord& record, bo
   return kExitOk;
 }
 
+int ReadContainerCertificate(const LockedToken& token, const ContainerRecord& record,
+                             bool exchange, Bytes* der) {
+  const ModuleApi& api = token.Api();
+  if (!HasExport(api.Vel_TokenGetCertSize, "Vel_TokenGetCertSize") ||
+      !HasExport(api.Vel_TokenGetCert, "Vel_TokenGetCert"))
+    return kExitFailure;
+  const ContainerPath& path = *ChoosePair(record, exchange).certificate;
+  std::uint32_t size = 0;
+  if (api.Vel_TokenGetCertSize(token.Handle(), path.Path, path.Length, &size) != vel::kTokenOk ||
+      size == 0) {
+    if (!token.Present())
+      return Fail(kExitNoToken, "the token \"%s\" was removed", token.Name().c_str());
+    return kExitNotFound;
+  }
+  der->resize(size);
+  if (api.Vel_TokenGetCert(token.Handle(), path.Path, path.Length, der->data(),
+                           static_cast<int>(der->size())) != vel::kTokenOk)
+    return token.Fail(kExitFailure, "the certificate cannot be read");
+  return kExitOk;
+}
+
 int CommandExportPublicKey(const ModuleApi& api, const Options& options) {
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
@@ -124,26 +145,16 @@ int CommandImportCert(const ModuleApi& api, const Options& options) {
 }
 
 int CommandExportCert(const ModuleApi& api, const Options& options) {
-  if (!HasExport(api.Vel_TokenGetCertSize, "Vel_TokenGetCertSize") ||
-      !HasExport(api.Vel_TokenGetCert, "Vel_TokenGetCert"))
-    return kExitFailure;
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
   ContainerRecord record = {};
   if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
     return status;
-  const ContainerPath& path = *ChoosePair(record, options.exchange).certificate;
-  std::uint32_t size = 0;
-  if (api.Vel_TokenGetCertSize(token.Handle(), path.Path, path.Length, &size) != vel::kTokenOk ||
-      size == 0) {
-    if (!token.Present())
-      return Fail(kExitNoToken, "the token \"%s\" was removed", token.Name().c_str());
+  Bytes der;
+  const int status = ReadContainerCertificate(token, record, options.exchange, &der);
+  if (status == kExitNotFound)
     return Fail(kExitNotFound, "the container holds no %s certificate", PairName(options.exchange));
-  }
-  Bytes der(size);
-  if (api.Vel_TokenGetCert(token.Handle(), path.Path, path.Length, der.data(),
-                           static_cast<int>(der.size())) != vel::kTokenOk)
-    return token.Fail(kExitFailure, "the certificate cannot be read");
+  if (status != kExitOk) return status;
   return WriteExport(options, kCertificateLabel, der);
 }
 }  // namespace tokentool

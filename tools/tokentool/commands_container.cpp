@@ -14,18 +14,6 @@
 
 namespace tokentool {
 namespace {
-int ListContainers(const LockedToken& token, std::vector<std::string>* names) {
-  const ModuleApi& api = token.Api();
-  if (!HasExport(api.Vel_TokenListContainer, "Vel_TokenListContainer")) return kExitFailure;
-  char name[vel::kContainerNameSize + 1] = {};
-  int result = api.Vel_TokenListContainer(token.Handle(), 1, name, nullptr);
-  for (; result == vel::kTokenOk; result = api.Vel_TokenListContainer(token.Handle(), 0, name, nullptr))
-    names->emplace_back(name);
-  if (result != vel::kTokenEndOfList)
-    return token.Fail(kExitFailure, "the container directory cannot be read");
-  return kExitOk;
-}
-
 // Dots on stderr, one a second, while the token works.
 class Progress {
  public:
@@ -65,12 +53,13 @@ int CommandCreateContainer(const ModuleApi& api, const Options& options) {
     return Fail(kExitUsage, "a container name has 1 to %d characters", vel::kContainerNameSize);
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
-  std::vector<std::string> names;
-  if (const int status = ListContainers(token, &names); status != kExitOk) return status;
-  if (std::find(names.begin(), names.end(), name) != names.end())
+  std::vector<NamedContainer> containers;
+  if (const int status = ListContainers(token, &containers); status != kExitOk) return status;
+  if (std::any_of(containers.begin(), containers.end(),
+                  [&](const NamedContainer& container) { return container.name == name; }))
     return Fail(kExitExists, "the token has a container \"%s\" already", name.c_str());
   // The module would answer a full directory with a message box.
-  if (names.size() >= vel::kContainerSlots)
+  if (containers.size() >= vel::kContainerSlots)
     return Fail(kExitFailure, "the container directory is full (%d containers); delete one first",
                 vel::kContainerSlots);
   ContainerRecord record = {};

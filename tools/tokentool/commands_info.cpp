@@ -50,17 +50,11 @@ int CommandList(const ModuleApi& api, const Options&) {
 }
 
 int CommandContainers(const ModuleApi& api, const Options& options) {
-  if (!HasExport(api.Vel_TokenListContainer, "Vel_TokenListContainer")) return kExitFailure;
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
-  char name[vel::kContainerNameSize + 1] = {};
-  int result = api.Vel_TokenListContainer(token.Handle(), 1, name, nullptr);
-  while (result == vel::kTokenOk) {
-    std::printf("%s\n", name);
-    result = api.Vel_TokenListContainer(token.Handle(), 0, name, nullptr);
-  }
-  if (result != vel::kTokenEndOfList)
-    return token.Fail(kExitFailure, "the container directory cannot be read");
+  std::vector<NamedContainer> containers;
+  if (const int status = ListContainers(token, &containers); status != kExitOk) return status;
+  for (const NamedContainer& container : containers) std::printf("%s\n", container.name.c_str());
   return kExitOk;
 }
 

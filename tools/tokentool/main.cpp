@@ -53,6 +53,11 @@ constexpr CommandEntry kCommands[] = {
     {"export-cert", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
      kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,
      "export a container's certificate", CommandExportCert},
+    {"propagate", "[--token SEL]", 0, kTok, nullptr,
+     "copy the token's certificates into the user's MY store, bound to the token's keys",
+     CommandPropagate},
+    {"unpropagate", "[--token SEL]", 0, kTok, nullptr,
+     "take the certificates that propagate copied out of the user's MY store", CommandUnpropagate},
     {"sign",
      "CONTAINER --in FILE|- [--hash ALG] [--encoding gbk|utf8] [--format hex|bin|base64] "
      "[--out FILE] [--token SEL] [--pin-stdin]",

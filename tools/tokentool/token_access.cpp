@@ -128,6 +128,20 @@ int LockedToken::Fail(int code, const char* reason) const {
   return tokentool::Fail(code, "%s", reason);
 }
 
+int ListContainers(const LockedToken& token, std::vector<NamedContainer>* containers) {
+  const ModuleApi& api = token.Api();
+  if (!HasExport(api.Vel_TokenListContainer, "Vel_TokenListContainer")) return kExitFailure;
+  char name[vel::kContainerNameSize + 1] = {};
+  ContainerRecord record = {};
+  int result = api.Vel_TokenListContainer(token.Handle(), 1, name, &record);
+  for (; result == vel::kTokenOk;
+       result = api.Vel_TokenListContainer(token.Handle(), 0, name, &record))
+    containers->push_back({name, record});
+  if (result != vel::kTokenEndOfList)
+    return token.Fail(kExitFailure, "the container directory cannot be read");
+  return kExitOk;
+}
+
 int FindContainer(const LockedToken& token, const std::string& name, ContainerRecord* record) {
   const ModuleApi& api = token.Api();
   if (!HasExport(api.Vel_TokenFindCon, "Vel_TokenFindCon")) return kExitFailure;

@@ -62,6 +62,13 @@ class LockedToken {
   int status_ = kExitFailure;
 };
 
+struct NamedContainer {
+  std::string name;
+  ContainerRecord record;
+};
+// The token's containers in directory order: kExitOk or the failure's code.
+int ListContainers(const LockedToken& token, std::vector<NamedContainer>* containers);
+
 // The container's record: kExitOk, kExitNotFound, or the failure's code.
 int FindContainer(const LockedToken& token, const std::string& name, ContainerRecord* record);
 
