@@ -1,0 +1,288 @@
+// Vel_CPAcquireContext and Vel_CPReleaseContext with the steps they need.
+#include "provider/acquire.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card/status.h"
+#include "device/device.h"
+#include "platform/transport.h"
+#include "provider/context.h"
+#include "provider/entry_points.h"
+#include "provider/exports.h"
+#include "provider/registry.h"
+#include "provider/software.h"
+#include "token/certwrite.h"
+#include "token/containers.h"
+#include "token/identity.h"
+#include "ui/select_device.h"
+
+namespace vel {
+namespace {
+constexpr const char* kSoftwareProviders[] = {
+    "Microsoft Strong Cryptographic Provider",
+    "Microsoft Enhanced Cryptographic Provider v1.0",
+    "Microsoft Base Cryptographic Provider v1.0",
+};
+constexpr std::uint32_t kExchangePairFlags = 0x04000001;  // 1024 bits, exportable
+constexpr char kSelfTestData[] = "123";
+constexpr std::uint32_t kSelfTestBuffer = 128;
+constexpr std::uint8_t kPathMarkerBound = 2;
+constexpr int kSerialBuffer = 64;
+
+std::string SoftwareContainer(int variant) {
+  if (variant == 0) return kSoftwareContainerName;
+  return std::string(kSoftwareContainerName) + "_" + std::to_string(variant);
+}
+
+// A fresh exchange pair must carry data there and back before it is trusted.
+std::uint32_t SelfTestExchangePair(SoftwareHandle key) {
+  std::uint8_t buffer[kSelfTestBuffer] = {};
+  std::memcpy(buffer, kSelfTestData, 3);
+  std::uint32_t length = 3;
+  if (!software::Encrypt(key, 0, true, 0, buffer, &length, kSelfTestBuffer) ||
+      !software::Decrypt(key, 0, true, 0, buffer, &length))
+    return software::LastSoftwareError();
+  if (length != 3 || std::memcmp(buffer, kSelfTestData, 3) != 0) return kNteFailCode;
+  return 0;
+}
+
+// Frees what an unregistered context holds in the software provider.
+void DiscardContext(ProviderContext& context) {
+  if (context.SoftwareExchangeKey != 0) software::DestroyKey(context.SoftwareExchangeKey);
+  if (context.SoftwareProvider != 0) software::ReleaseContext(context.SoftwareProvider);
+  context.SoftwareExchangeKey = 0;
+  context.SoftwareProvider = 0;
+}
+
+// The device names in list order; 0 or NTE_FAIL. The buffer holds a whole
+// pipe reply, so a list that grew since the length query still fits.
+std::uint32_t ListDevices(std::vector<std::string>* names) {
+  int length = 0;
+  int count = 0;
+  if (VelCSP_ListAllDev(nullptr, &length, &count) != 0) return kNteFailCode;
+  std::vector<char> list(kPipeBufferSize + 8, '\0');
+  if (VelCSP_ListAllDev(list.data(), &length, &count) != 0) return kNteFailCode;
+  if (length < 0 || length > kPipeBufferSize) return kNteFailCode;
+  for (int offset = 0, i = 0; i < count && offset < length; ++i) {
+    const std::size_t nameLength = strnlen(list.data() + offset, length - offset);
+    names->emplace_back(list.data() + offset, nameLength);
+    offset += static_cast<int>(nameLength) + 1;
+  }
+  return 0;
+}
+
+// Names the device in the context and reads its serial. 0 or NTE_FAIL.
+std::uint32_t ReadContextSerial(ProviderContext& context, const char* deviceName) {
+  CopyField(context.DeviceName, kDeviceNameField, deviceName);
+  DeviceHandle device = 0;
+  const int nameLength = static_cast<int>(strnlen(context.DeviceName, kDeviceNameField));
+  if (VelCSP_OpenDev(context.DeviceName, nameLength, &device) != 0 || device == 0)
+    return kNteFailCode;
+  char serial[kSerialBuffer] = {};
+  const int status = VelXe_GetSn(device, serial);
+  VelCSP_CloseDev(device);
+  if (status != kSwSuccess) return kNteFailCode;
+  CopyField(context.SerialNumber, kSerialField, serial);
+  if (const std::optional<OpenDevice> entry = FindOpenDevice(context.SerialNumber))
+    context.Device = entry->Device;
+  return 0;
+}
+
+void MarkBound(ProviderContext& context, DeviceHandle device) {
+  for (ContainerPath* path :
+       {&context.Container.SignCert, &context.Container.SignPublic, &context.Container.SignPrivate,
+        &context.Container.ExchCert, &context.Container.ExchPublic, &context.Container.ExchPrivate})
+    path->Marker = kPathMarkerBound;
+  context.Device = device;
+}
+
+// Mode A: the first token that holds any container; else the default
+// container made on the first listed token.
+std::uint32_t BindToAnyContainer(ProviderContext& context, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (ReadContextSerial(context, name.c_str()) != 0) continue;
+    const DeviceHandle device = BindContextDevice(context);
+    if (device == 0) continue;
+    char found[kContainerNameField] = {};
+    if (TokenFirstCon(device, found, &context.Container) == kTokenOk) {
+      CopyField(context.ContainerName, kContainerNameField, found);
+      MarkBound(context, device);
+      return 0;
+    }
+    VelCSP_CloseDev(device);
+  }
+  if (const std::uint32_t error =
+          ReadContextSerial(context, names.empty() ? "" : names.front().c_str()))
+    return error;
+  const DeviceHandle device = BindContextDevice(context);
+  if (device == 0) return kNteBadKeyset;
+  if (Vel_TokenCreateCon(device, kDefaultContainerName, &context.Container) != kTokenOk) {
+    VelCSP_CloseDev(device);
+    return kNteFailCode;
+  }
+  MarkBound(context, device);
+  return 0;
+}
+
+// Mode B: the first token that holds the default container.
+std::uint32_t BindToNamedContainer(ProviderContext& context,
+                                   const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (const std::uint32_t error = ReadContextSerial(context, name.c_str())) return error;
+    const DeviceHandle device = BindContextDevice(context);
+    if (device == 0) continue;
+    if (Vel_TokenFindCon(device, kDefaultContainerName, &context.Container) == kTokenOk) {
+      MarkBound(context, device);
+      return 0;
+    }
+    VelCSP_CloseDev(device);
+  }
+  return kNteBadKeyset;
+}
+
+std::uint32_t AcquireContext(ProviderHandle* provider, const char* container,
+                             std::uint32_t flags) {
+  const bool nameGiven = container != nullptr;
+  if (nameGiven && strnlen(container, kLongestContainerName + 1) > kLongestContainerName)
+    return kNteBadKeysetParam;
+  auto context = std::make_shared<ProviderContext>();
+  CopyField(context->ContainerName, kContainerNameField, kDefaultContainerName);
+  if (const std::uint32_t error = AcquireSoftwareProvider(*context, software::AcquireContext))
+    return error;
+
+  TokenLockHold hold;
+  if (!hold.Take()) {
+    DiscardContext(*context);
+    return kNteFailCode;
+  }
+  context->Silent = (flags & kCryptSilent) != 0 ? 1 : 0;
+  const std::uint32_t mode = flags & ~(kCryptSilent | kCryptMachineKeyset);
+  if (mode != 0 && mode != kCryptVerifyContext && mode != kCryptNewKeyset &&
+      mode != kCryptDeleteKeyset) {
+    DiscardContext(*context);
+    return kNteBadFlags;
+  }
+
+  if (mode == kCryptDeleteKeyset) {
+    DiscardContext(*context);
+    const std::uint32_t error = DeleteKeySet(kDefaultContainerName);
+    hold.Release();
+    if (error != 0) return error;
+    if (const ContextRef live = FindContextByContainer(kDefaultContainerName)) {
+      ReleaseContextObjects(*live);
+      RetireContextHandle(*live);
+    }
+    *provider = 0;
+    return 0;
+  }
+
+  if (mode == kCryptNewKeyset) {
+    const std::uint32_t error = CreateKeySet(*context);
+    hold.Release();
+    if (error != 0) {
+      DiscardContext(*context);
+      return error;
+    }
+  } else {
+    // The search decides nothing: a context without a token fails later.
+    BindToContainer(*context, nameGiven);
+    hold.Release();
+  }
+  const ProviderHandle handle = RegisterContext(context);
+  if (handle == 0) {
+    DiscardContext(*context);
+    return kNteNoMemoryCode;
+  }
+  *provider = handle;
+  return 0;
+}
+
+std::uint32_t ReleaseContext(ProviderHandle provider, std::uint32_t flags) {
+  if (flags != 0) return kNteBadFlags;
+  const ContextRef context = LookupContext(provider);
+  // Claiming the handle first makes a second release of it fail.
+  if (context == nullptr || !RetireContextHandle(*context)) return kNteBadUid;
+  TokenLockHold hold;
+  if (const std::uint32_t error = ValidateContext(*context, hold)) return error;
+  ReleaseContextObjects(*context);
+  return 0;
+}
+}  // namespace
+
+std::uint32_t AcquireSoftwareProvider(ProviderContext& context, SoftwareAcquirer acquire) {
+  SoftwareHandle provider = 0;
+  bool acquired = false;
+  for (const char* providerName : kSoftwareProviders) {
+    for (int variant = 0; variant < kSoftwareContainerVariants && !acquired; ++variant) {
+      const std::string name = SoftwareContainer(variant);
+      acquired = acquire(name.c_str(), providerName, kCryptMachineKeyset, &provider) ||
+                 acquire(name.c_str(), providerName, kCryptMachineKeyset | kCryptNewKeyset,
+                         &provider);
+    }
+    if (acquired) break;
+  }
+  if (!acquired) return kNteFailCode;
+  context.SoftwareProvider = provider;
+  if (software::GetUserKey(provider, kAtKeyExchange, &context.SoftwareExchangeKey)) return 0;
+  if (!software::GenKey(provider, kAtKeyExchange, kExchangePairFlags,
+                        &context.SoftwareExchangeKey))
+    return software::LastSoftwareError();
+  return SelfTestExchangePair(context.SoftwareExchangeKey);
+}
+
+std::uint32_t BindToContainer(ProviderContext& context, bool nameGiven) {
+  std::vector<std::string> names;
+  if (const std::uint32_t error = ListDevices(&names)) return error;
+  return nameGiven ? BindToNamedContainer(context, names) : BindToAnyContainer(context, names);
+}
+
+std::uint32_t CreateKeySet(ProviderContext& context) {
+  char name[kDeviceNameSize] = {};
+  int length = 0;
+  if (Vel_SelectDev(name, &length) != 0) return kNteFailCode;
+  ReadContextSerial(context, name);
+  const DeviceHandle device = BindContextDevice(context);
+  if (device == 0) return kNteBadKeyset;
+  ContainerRecord present{};
+  if (Vel_TokenFindCon(device, context.ContainerName, &present) == kTokenOk &&
+      TokenDeleteCon(device, context.ContainerName) != kTokenOk) {
+    VelCSP_CloseDev(device);
+    return kNteFailCode;
+  }
+  if (Vel_TokenCreateCon(device, context.ContainerName, &context.Container) != kTokenOk) {
+    VelCSP_CloseDev(device);
+    return kNteFailCode;
+  }
+  MarkBound(context, device);
+  return 0;
+}
+
+std::uint32_t DeleteKeySet(const char* containerName) {
+  std::vector<std::string> names;
+  if (const std::uint32_t error = ListDevices(&names)) return error;
+  for (const std::string& name : names) {
+    // Entries this scratch context adds to the open-device list have owner 0.
+    ProviderContext scratch;
+    if (const std::uint32_t error = ReadContextSerial(scratch, name.c_str())) return error;
+    const DeviceHandle device = BindContextDevice(scratch);
+    if (device == 0 || Vel_TokenFindCon(device, containerName, &scratch.Container) != kTokenOk)
+      continue;
+    return TokenDeleteCon(device, containerName) == kTokenOk ? 0 : kNteKeysetEntryBad;
+  }
+  return 0;
+}
+}  // namespace vel
+
+VEL_API int VEL_WINAPI Vel_CPAcquireContext(vel::ProviderHandle* provider, const char* container,
+                                            std::uint32_t flags, const void*) {
+  return vel::RunEntryPoint([&] {
+    if (provider == nullptr) return vel::Failed(vel::kErrorInvalidParameter);
+    return vel::Failed(vel::AcquireContext(provider, container, flags));
+  });
+}
+
+VEL_API int VEL_WINAPI Vel_CPReleaseContext(vel::ProviderHandle provider, std::uint32_t flags) {
+  return vel::RunEntryPoint([&] { return vel::Failed(vel::ReleaseContext(provider, flags)); });
+}

@@ -1,0 +1,146 @@
+// Context validation, the open-device refresh and the teardown.
+#include "provider/context.h"
+
+#include <cstring>
+#include <optional>
+
+#include "card/apdu.h"
+#include "card/status.h"
+#include "device/device.h"
+#include "provider/registry.h"
+#include "provider/software.h"
+#include "support/wipe.h"
+#include "token/identity.h"
+#include "token/pin.h"
+
+namespace vel {
+namespace {
+constexpr int kPresenceBytes = 16;
+constexpr int kSerialBuffer = 64;  // VelXe_GetSn writes at most 17 bytes
+
+bool TokenAnswers(DeviceHandle device) {
+  std::uint8_t random[kPresenceBytes];
+  return device != 0 && GetTokenRandom(device, random, kPresenceBytes) == 0;
+}
+
+// Opens the context's device by name and keeps it only when it is the
+// context's token. 0 when it cannot be opened or is another token.
+DeviceHandle OpenSameToken(const ProviderContext& context) {
+  DeviceHandle device = 0;
+  const int nameLength = static_cast<int>(strnlen(context.DeviceName, kDeviceNameField));
+  if (VelCSP_OpenDev(context.DeviceName, nameLength, &device) != 0) device = 0;
+  char serial[kSerialBuffer] = {};
+  if (device == 0 || VelXe_GetSn(device, serial) != kSwSuccess ||
+      std::strncmp(serial, context.SerialNumber, kSerialField) != 0) {
+    if (device != 0) VelCSP_CloseDev(device);
+    return 0;
+  }
+  return device;
+}
+
+OpenDevice EntryFor(const ProviderContext& context, DeviceHandle device) {
+  OpenDevice entry;
+  CopyField(entry.DeviceName, kDeviceNameField, context.DeviceName);
+  CopyField(entry.SerialNumber, kSerialField, context.SerialNumber);
+  entry.Device = device;
+  entry.Owner = context.SoftwareProvider;
+  return entry;
+}
+
+// The shared refresh step: the entry's handle while its token answers, else
+// the token re-opened by name when it is the same one.
+DeviceHandle RefreshEntry(ProviderContext& context, const OpenDevice& entry,
+                          bool resetPinVerified) {
+  if (TokenAnswers(entry.Device)) return entry.Device;
+  const DeviceHandle device = OpenSameToken(context);
+  if (device == 0) return 0;
+  // A re-inserted token must be unlocked again.
+  ClearPinFromMem(context.SerialNumber);
+  if (resetPinVerified) ResetPinVerifiedForSerial(context.SerialNumber);
+  RewriteOpenDevice(EntryFor(context, device));
+  return device;
+}
+
+void DestroyTokenKey(KeyObject& key) {
+  SecureWipe(key.PrivateKeyRef.data(), key.PrivateKeyRef.size());
+  key.PrivateKeyRef.clear();
+  key.PublicKeyRef.clear();
+  key.Modulus.clear();
+  key.Exponent.clear();
+}
+}  // namespace
+
+void CopyField(char* field, int size, const char* text) {
+  std::memset(field, 0, size);
+  if (text != nullptr) std::memcpy(field, text, strnlen(text, size - 1));
+}
+
+DeviceHandle RefreshContextDevice(ProviderContext& context) {
+  const std::optional<OpenDevice> entry = FindOpenDevice(context.SerialNumber);
+  if (!entry) return 0;
+  return RefreshEntry(context, *entry, true);
+}
+
+DeviceHandle BindContextDevice(ProviderContext& context) {
+  if (const std::optional<OpenDevice> entry = FindOpenDevice(context.SerialNumber))
+    return RefreshEntry(context, *entry, false);
+  const DeviceHandle device = OpenSameToken(context);
+  if (device == 0) return 0;
+  AppendOpenDevice(EntryFor(context, device));
+  return device;
+}
+
+void SetContextDevice(ProviderContext& context, DeviceHandle device) {
+  context.Device = device;
+  SetOpenDeviceHandle(context.SerialNumber, device);
+}
+
+std::uint32_t ValidateContext(ProviderContext& context, TokenLockHold& hold) {
+  if (context.TornDown) return kScardNoSmartcard;
+  std::uint32_t error = 0;
+  if (!hold.Take()) {
+    error = kNteFailCode;
+  } else {
+    const DeviceHandle device = RefreshContextDevice(context);
+    if (device == 0) {
+      error = kScardNoSmartcard;
+    } else {
+      SetContextDevice(context, device);
+      if (!TokenAnswers(device)) error = kScardNoSmartcard;
+    }
+  }
+  if (error != 0) ReleaseContextObjects(context);
+  return error;
+}
+
+void ReleaseContextObjects(ProviderContext& context) {
+  if (context.TornDown.exchange(true)) return;
+  const std::uint16_t owner = context.ContextNumber;
+  for (CertCache cache : {CertCache::Signature, CertCache::Exchange})
+    if (const CertRef entry = FindCertEntry(cache, owner)) UnlinkCertEntry(cache, *entry);
+  for (const HashRef& hash : TakeHashesOwnedBy(owner))
+    if (hash->SoftwareHash != 0) software::DestroyHash(hash->SoftwareHash);
+  for (const KeyRef& key : TakeKeysOwnedBy(KeyList::Session, owner))
+    if (key->SoftwareKey != 0) software::DestroyKey(key->SoftwareKey);
+  for (KeyList list : {KeyList::Signature, KeyList::Exchange, KeyList::Unlisted}) {
+    for (const KeyRef& key : TakeKeysOwnedBy(list, owner)) {
+      if (key->SoftwarePublicKey != 0) software::DestroyKey(key->SoftwarePublicKey);
+      DestroyTokenKey(*key);
+    }
+  }
+  UnlinkContext(context);
+  if (context.SoftwareExchangeKey != 0) software::DestroyKey(context.SoftwareExchangeKey);
+  if (context.SoftwareProvider != 0) software::ReleaseContext(context.SoftwareProvider);
+  ReleaseOwnedDevices(context.SoftwareProvider);
+}
+
+void ReleaseOwnedDevices(SoftwareHandle owner) {
+  for (OpenDevice& entry : TakeOpenDevicesOwnedBy(owner)) {
+    SecureWipe(entry.DeviceName, sizeof entry.DeviceName);
+    SecureWipe(entry.SerialNumber, sizeof entry.SerialNumber);
+    if (entry.Device != 0) VelCSP_CloseDev(entry.Device);
+    entry.Device = 0;
+    entry.Owner = 0;
+  }
+}
+}  // namespace vel

@@ -1,0 +1,35 @@
+// What every entry point does with its context: validation (the token is
+// still there), finding or re-opening the context's token through the
+// open-device list, and the teardown of everything a context owns.
+#pragma once
+#include <cstdint>
+
+#include "provider/exports.h"
+#include "provider/records.h"
+
+namespace vel {
+// Takes the token lock into hold and proves the context's token is present
+// (GET CHALLENGE). 0 with the lock held; otherwise the error, and the
+// context has been torn down (a context torn down before fails at once
+// with SCARD_E_NO_SMARTCARD). The hold gives the lock back when it ends.
+std::uint32_t ValidateContext(ProviderContext& context, TokenLockHold& hold);
+
+// The token for the context's serial, only when the open-device list has an
+// entry for it; re-opened by name when the entry's handle is dead. 0 = none.
+DeviceHandle RefreshContextDevice(ProviderContext& context);
+// As RefreshContextDevice, but opens the token by the context's device name
+// and adds an entry when the list has none (acquisition).
+DeviceHandle BindContextDevice(ProviderContext& context);
+// Stores the handle in the context and in the entry for its serial.
+void SetContextDevice(ProviderContext& context, DeviceHandle device);
+
+// Unlinks and releases the context's certificate entries, hashes, keys, the
+// context itself and its software provider, then the devices it owns. Runs
+// once per context; later calls do nothing.
+void ReleaseContextObjects(ProviderContext& context);
+// Unlinks, closes and wipes every open-device entry of this owner.
+void ReleaseOwnedDevices(SoftwareHandle owner);
+
+// Copies text into a fixed field, cut to size - 1 characters, zero-padded.
+void CopyField(char* field, int size, const char* text);
+}  // namespace vel

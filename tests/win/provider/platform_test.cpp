@@ -1,0 +1,40 @@
+// The algorithm enumeration on the Windows version this program is run as
+// (Wine's per-program version setting): 9 entries on old platforms, where the
+// two triple-DES algorithms are never listed, 11 elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "provider/capi_values.h"
+#include "provider/params.h"
+#include "tests/win/provider/provider_fixture.h"
+
+namespace vel::test {
+namespace {
+// One suite name per version, so that each program's case has its own name.
+using VEL_PLATFORM_SUITE = ProviderTest;
+
+TEST_F(VEL_PLATFORM_SUITE, EnumerationFollowsThePlatform) {
+  EXPECT_EQ(IsOldPlatformForAlgorithms(), VEL_EXPECTED_PLATFORM);
+  const Acquired context = Acquire(nullptr, 0);
+  ASSERT_TRUE(context.ok);
+  for (std::uint32_t parameter : {kPpEnumAlgs, kPpEnumAlgsEx}) {
+    std::vector<std::uint32_t> ids;
+    std::uint8_t record[88];
+    std::uint32_t length = sizeof record;
+    for (std::uint32_t flags = kCryptFirst;
+         Vel_CPGetProvParam(context.handle, parameter, record, &length, flags); flags = 0) {
+      std::uint32_t id = 0;
+      std::memcpy(&id, record, 4);
+      ids.push_back(id);
+      length = sizeof record;
+    }
+    EXPECT_EQ(LastError(), kErrorNoMoreItems);
+    ASSERT_EQ(ids.size(), VEL_EXPECTED_PLATFORM == 2 ? 11u : 9u) << parameter;
+    if (VEL_EXPECTED_PLATFORM != 2) {
+      EXPECT_EQ(ids[5], 0x6602u) << "DES is followed by RC2";
+    }
+  }
+}
+}  // namespace
+}  // namespace vel::test
