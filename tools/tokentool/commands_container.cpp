@@ -1,12 +1,9 @@
 // Container commands: create and delete a container, and generate a key pair.
 // What can be checked without the PIN is checked first.
+#include <windows.h>
+
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "support/errors.h"
 #include "tools/tokentool/commands.h"
@@ -14,35 +11,41 @@
 
 namespace tokentool {
 namespace {
-// Dots on stderr, one a second, while the token works.
+// Dots on stderr, one a second, while the token works (a plain Win32 thread
+// and event: nothing the oldest systems lack).
 class Progress {
  public:
-  explicit Progress(const char* text) {
+  explicit Progress(const char* text) : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     std::fprintf(stderr, "tokentool: %s", text);
     std::fflush(stderr);
-    thread_ = std::thread([this] {
-      std::unique_lock<std::mutex> hold(mutex_);
-      while (!done_.wait_for(hold, std::chrono::seconds(1), [this] { return stop_; })) {
-        std::fputc('.', stderr);
-        std::fflush(stderr);
-      }
-    });
+    if (done_ != nullptr) thread_ = CreateThread(nullptr, 0, Dots, done_, 0, nullptr);
   }
+  ~Progress() {
+    if (thread_ != nullptr) CloseHandle(thread_);
+    if (done_ != nullptr) CloseHandle(done_);
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
   void Finish(const char* word) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      stop_ = true;
+    if (thread_ != nullptr) {
+      SetEvent(done_);
+      WaitForSingleObject(thread_, INFINITE);
     }
-    done_.notify_all();
-    thread_.join();
     std::fprintf(stderr, " ... %s\n", word);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool stop_ = false;
-  std::thread thread_;
+  static DWORD WINAPI Dots(void* done) {
+    while (WaitForSingleObject(static_cast<HANDLE>(done), 1000) == WAIT_TIMEOUT) {
+      std::fputc('.', stderr);
+      std::fflush(stderr);
+    }
+    return 0;
+  }
+
+  HANDLE done_;
+  HANDLE thread_ = nullptr;
 };
 }  // namespace
 

@@ -4,16 +4,16 @@
 
 #include "card/session.h"
 #include "tools/tokentool/commands.h"
+#include "tools/tokentool/user_pin.h"
 
 namespace tokentool {
 namespace {
-constexpr int kNoCount = 255;
 constexpr int kRandomLimit = 4096;
 constexpr std::uint8_t kGetChallenge16[] = {0x00, 0x84, 0x00, 0x00, 0x10};
 constexpr int kChallengeBytes = 16;
 
 void PrintTries(const char* label, int tries) {
-  if (tries == kNoCount)
+  if (tries == kNoTryCount)
     std::printf("%s: unknown\n", label);
   else
     std::printf("%s: %d\n", label, tries);

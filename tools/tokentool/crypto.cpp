@@ -50,6 +50,23 @@ bool EncodeObject(LPCSTR type, const void* object, Bytes* der) {
   der->resize(size);
   return true;
 }
+// The AES provider has the SHA-2 hashes; XP names it differently, and the
+// enhanced provider still has SHA-1 and MD5.
+bool AcquireSoftwareProvider(HCRYPTPROV* provider) {
+  struct Candidate {
+    const wchar_t* name;
+    DWORD type;
+  };
+  constexpr Candidate kCandidates[] = {{MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES},
+                                       {MS_ENH_RSA_AES_PROV_XP_W, PROV_RSA_AES},
+                                       {MS_ENHANCED_PROV_W, PROV_RSA_FULL}};
+  for (const Candidate& candidate : kCandidates)
+    if (CryptAcquireContextW(provider, nullptr, candidate.name, candidate.type,
+                             CRYPT_VERIFYCONTEXT))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 const HashSpec* FindHash(const std::string& name) {
@@ -113,8 +130,7 @@ SoftwareHash::~SoftwareHash() {
 
 bool SoftwareHash::Compute(const HashSpec& spec, std::span<const std::uint8_t> data) {
   spec_ = &spec;
-  if (!CryptAcquireContextW(&provider_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                            CRYPT_VERIFYCONTEXT) ||
+  if (!AcquireSoftwareProvider(&provider_) ||
       !CryptCreateHash(provider_, spec.algorithm, 0, 0, &hash_) ||
       !CryptHashData(hash_, data.data(), static_cast<DWORD>(data.size()), 0))
     return false;

@@ -9,7 +9,6 @@
 
 namespace tokentool {
 namespace {
-constexpr int kNoCount = 255;
 
 // The module's dialogs run on this thread; the hooks see the commands sent or
 // posted to them, so a Cancel in the PIN dialog can be told from a refusal by
@@ -64,7 +63,7 @@ int RefusedPin(const LockedToken& token, int keyReference) {
     return Fail(kExitNoToken, "the token \"%s\" was removed", token.Name().c_str());
   const int tries = token.Api().Velxe_GetPinTime(token.Handle(), keyReference, 0);
   if (tries == 0) return Fail(kExitPinBlocked, "the %s is blocked", label);
-  if (tries == kNoCount)
+  if (tries == kNoTryCount)
     return Fail(kExitFailure, "the %s was not accepted (the token gives no try count)", label);
   return Fail(kExitWrongPin, "wrong %s, %d tries left", label, tries);
 }
@@ -115,7 +114,7 @@ int UserPin::Failed(const char* what) const {
     return Fail(kExitNoToken, "the token \"%s\" was removed", token_.Name().c_str());
   const int tries = Tries(token_);
   if (tries == 0) return Fail(kExitPinBlocked, "the user PIN is blocked");
-  if (fromDialog_ && tries != kNoCount && tries < triesBefore_)
+  if (fromDialog_ && tries != kNoTryCount && tries < triesBefore_)
     return Fail(kExitWrongPin, "wrong user PIN, %d tries left", tries);
   if (fromDialog_ && cancelSeen) return Fail(kExitCancelled, "the PIN dialog was cancelled");
   return Fail(kExitFailure, "%s", what);

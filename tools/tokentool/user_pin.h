@@ -6,6 +6,9 @@
 #include "tools/tokentool/token_access.h"
 
 namespace tokentool {
+// What Velxe_GetPinTime answers when the token gives no try count.
+constexpr int kNoTryCount = 255;
+
 // The tries left for a PIN that was refused: kExitWrongPin or kExitPinBlocked
 // (or the removal, or kExitFailure when the token gives no count) with the
 // message naming it.
