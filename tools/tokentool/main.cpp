@@ -101,9 +101,9 @@ int Run(int argc, char** argv) {
     return kExitOk;
   }
   if (command == nullptr) {
-    if (argc >= 2) std::fprintf(stderr, "tokentool: unknown command \"%s\"\n\n", argv[1]);
-    PrintToolHelp(stderr, kCommands);
-    return kExitUsage;
+    if (argc >= 2)
+      return Fail(kExitUsage, "unknown command \"%s\" (usage: tokentool --help)", argv[1]);
+    return Fail(kExitUsage, "no command given (usage: tokentool --help)");
   }
   Options options;
   if (!ParseCommandLine(argc, argv, *command, &options)) return kExitUsage;

@@ -70,7 +70,7 @@ void Store(const OptionEntry& option, const std::string& value, Options* options
 }
 
 bool UsageError(const CommandEntry& command, const std::string& reason) {
-  std::fprintf(stderr, "tokentool: %s\nusage: tokentool %s %s\n", reason.c_str(), command.name,
+  std::fprintf(stderr, "tokentool: %s (usage: tokentool %s %s)\n", reason.c_str(), command.name,
                command.arguments);
   return false;
 }

@@ -107,6 +107,7 @@ TEST(TokenToolWithoutService, HelpVersionAndUsageErrorsNeedNoService) {
     EXPECT_EQ(run.exitCode, kUsage) << Joined(arguments);
     EXPECT_TRUE(run.out.empty()) << Joined(arguments);
     EXPECT_TRUE(Contains(run.err, "usage")) << Joined(arguments);
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
   }
 }
 
