@@ -27,6 +27,8 @@ int CommandExportCert(const ModuleApi& api, const Options& options);
 int CommandPropagate(const ModuleApi& api, const Options& options);
 int CommandUnpropagate(const ModuleApi& api, const Options& options);
 
+int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
+
 int CommandSign(const ModuleApi& api, const Options& options);
 int CommandVerify(const ModuleApi& api, const Options& options);
 

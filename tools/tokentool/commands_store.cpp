@@ -1,5 +1,5 @@
-// propagate / unpropagate: the certificates of the token's containers in the
-// current user's MY store, each with CERT_KEY_PROV_INFO_PROP_ID naming this
+// propagate / unpropagate: the certificates of the token's container that the
+// provider serves in the current user's MY store, each with CERT_KEY_PROV_INFO_PROP_ID naming this
 // provider, its container and key spec, so that any CryptoAPI program finds
 // the token's key for it; and exactly those taken out again.
 #include <windows.h>
@@ -10,13 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "provider/acquire.h"
 #include "tools/tokentool/commands.h"
 
 namespace tokentool {
 namespace {
-// The provider's name and type as programs acquire it.
-constexpr wchar_t kProviderName[] = L"Quen Cryptographic Service Provider v2.0.0";
-constexpr DWORD kProviderType = PROV_RSA_FULL;
+// The name programs acquire the provider by.
+constexpr char kProviderName[] = "Quen Cryptographic Service Provider v2.0.0";
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 class UserStore {
@@ -58,11 +58,21 @@ std::string SubjectOf(PCCERT_CONTEXT certificate) {
   return name;
 }
 
-// Every certificate of every container of the token, signature pair first.
-int TokenCertificates(const LockedToken& token, std::vector<TokenCertificate>* certificates) {
+// The certificates of the container the provider serves, signature pair
+// first. Whatever name a program asks for, the provider opens the container
+// kDefaultContainerName: the keys of other containers cannot be reached
+// through CryptoAPI, so their certificates would lead programs nowhere.
+int TokenCertificates(const LockedToken& token, bool noteSkipped,
+                      std::vector<TokenCertificate>* certificates) {
   std::vector<NamedContainer> containers;
   if (const int status = ListContainers(token, &containers); status != kExitOk) return status;
   for (const NamedContainer& container : containers) {
+    if (container.name != vel::kDefaultContainerName) {
+      if (noteSkipped)
+        Note("container \"%s\" skipped: the provider reaches only \"%s\"", container.name.c_str(),
+             vel::kDefaultContainerName);
+      continue;
+    }
     for (const bool exchange : {false, true}) {
       Bytes der;
       const int status = ReadContainerCertificate(token, container.record, exchange, &der);
@@ -72,7 +82,9 @@ int TokenCertificates(const LockedToken& token, std::vector<TokenCertificate>* c
           {Wide(container.name), exchange ? DWORD{AT_KEYEXCHANGE} : DWORD{AT_SIGNATURE}, der});
     }
   }
-  if (certificates->empty()) return Fail(kExitNotFound, "the token holds no certificate");
+  if (certificates->empty())
+    return Fail(kExitNotFound, "the container \"%s\" holds no certificate",
+                vel::kDefaultContainerName);
   return kExitOk;
 }
 
@@ -87,17 +99,19 @@ bool NamesTokenKey(PCCERT_CONTEXT certificate, const TokenCertificate& wanted) {
     return false;
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   return info->pwszProvName != nullptr && info->pwszContainerName != nullptr &&
-         std::wstring(info->pwszProvName) == kProviderName &&
+         std::wstring(info->pwszProvName) == Wide(kProviderName) &&
          info->pwszContainerName == wanted.container && info->dwKeySpec == wanted.keySpec;
 }
 
 using StoreStep = std::function<int(HCERTSTORE store, const TokenCertificate& certificate)>;
 
-int ForEachCertificate(const ModuleApi& api, const Options& options, const StoreStep& step) {
+int ForEachCertificate(const ModuleApi& api, const Options& options, bool noteSkipped,
+                       const StoreStep& step) {
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
   std::vector<TokenCertificate> certificates;
-  if (const int status = TokenCertificates(token, &certificates); status != kExitOk) return status;
+  if (const int status = TokenCertificates(token, noteSkipped, &certificates); status != kExitOk)
+    return status;
   UserStore store;
   if (store.Get() == nullptr)
     return Fail(kExitFailure, "the user's MY store cannot be opened (error %lu)",
@@ -114,10 +128,11 @@ int Propagate(HCERTSTORE store, const TokenCertificate& certificate) {
                                         CERT_STORE_ADD_REPLACE_EXISTING, &added))
     return Fail(kExitFailure, "a certificate of \"%ls\" was not taken into the store (error %lu)",
                 certificate.container.c_str(), static_cast<unsigned long>(GetLastError()));
+  std::wstring provider = Wide(kProviderName);
   CRYPT_KEY_PROV_INFO info = {};
   info.pwszContainerName = const_cast<wchar_t*>(certificate.container.c_str());
-  info.pwszProvName = const_cast<wchar_t*>(kProviderName);
-  info.dwProvType = kProviderType;
+  info.pwszProvName = provider.data();
+  info.dwProvType = PROV_RSA_FULL;
   info.dwKeySpec = certificate.keySpec;
   const bool named = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
   const std::string subject = SubjectOf(added);
@@ -158,10 +173,10 @@ int Unpropagate(HCERTSTORE store, const TokenCertificate& certificate) {
 }  // namespace
 
 int CommandPropagate(const ModuleApi& api, const Options& options) {
-  return ForEachCertificate(api, options, Propagate);
+  return ForEachCertificate(api, options, true, Propagate);
 }
 
 int CommandUnpropagate(const ModuleApi& api, const Options& options) {
-  return ForEachCertificate(api, options, Unpropagate);
+  return ForEachCertificate(api, options, false, Unpropagate);
 }
 }  // namespace tokentool

@@ -69,6 +69,10 @@ constexpr CommandEntry kCommands[] = {
      "[--format hex|bin|base64] [--exchange] [--token SEL]",
      1, kTok | kData | kOptSignature | kOptExchange, kBinaryFormats,
      "check a signature of the data against the container's public key", CommandVerify},
+    {"delete-software-keys", "", 0, 0, nullptr,
+     "delete the module's own key containers in the system's software providers (on "
+     "uninstallation)",
+     CommandDeleteSoftwareKeys, false},
     {"random", "COUNT [--format hex|bin|base64] [--out FILE] [--token SEL]", 1,
      kTok | kOptFormat | kOptOut, kBinaryFormats, "COUNT (1 to 4096) random bytes from the token",
      CommandRandom},
@@ -108,7 +112,8 @@ int Run(int argc, char** argv) {
   Options options;
   if (!ParseCommandLine(argc, argv, *command, &options)) return kExitUsage;
   ModuleApi api = {};
-  if (const int status = LoadModule(&api); status != kExitOk) return status;
+  if (command->loadsModule)
+    if (const int status = LoadModule(&api); status != kExitOk) return status;
   return command->run(api, options);
 }
 }  // namespace

@@ -46,6 +46,7 @@ struct CommandEntry {
   const char* formats;    // "hex|bin|base64": values of --format, default first; null = none
   const char* summary;
   int (*run)(const ModuleApi&, const Options&);
+  bool loadsModule = true;  // false: runs without the module (and the device service)
 };
 
 // Fills options from argv[2..] for the command. False, with the reason on

@@ -7,16 +7,22 @@
 #include <wincrypt.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/e2e/common/devsvc_process.h"
 #include "tests/e2e/tools/tool_process.h"
+#include "tests/e2e/ui/robot.h"
+#include "ui/resource_ids.h"
 
 namespace vel::e2e {
 namespace {
 const char kUserPin[] = "123456\n";
+// The one container the provider opens, whatever name a program gives.
+const char kServed[] = "Orlo_Online_Bank_Cert";
 constexpr wchar_t kProviderName[] = L"Quen Cryptographic Service Provider v2.0.0";
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr std::size_t kMessageRoom = 8192;  // a signed message's room beyond its content
 
 // A self-signed certificate of a fresh software key, in DER.
 std::string SelfSignedCertificate(const wchar_t* subject) {
@@ -117,26 +123,32 @@ TEST(TokenToolPropagateTest, CertificatesBoundToTheTokenKeysComeAndGo) {
   ASSERT_FALSE(signing.empty());
   std::ofstream("signing.der", std::ios::binary) << signing;
   std::ofstream("exchange.der", std::ios::binary) << exchange;
+  std::ofstream("bystander.der", std::ios::binary) << bystander;
 
   ASSERT_TRUE(AddToUserStore(bystander));
   const int before = CountUserStore();
 
-  ASSERT_EQ(RunTokenTool({"create-container", "holder"}).exitCode, 0);
-  ASSERT_EQ(RunTokenTool({"create-container", "second"}).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"create-container", kServed}).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"create-container", "other"}).exitCode, 0);
   EXPECT_EQ(RunTokenTool({"propagate"}).exitCode, 7) << "no certificate on the token yet";
-  ASSERT_EQ(RunTokenTool({"import-cert", "holder", "signing.der", "--pin-stdin"}, kUserPin).exitCode, 0);
-  ASSERT_EQ(RunTokenTool({"import-cert", "second", "exchange.der", "--exchange", "--pin-stdin"},
+  ASSERT_EQ(RunTokenTool({"import-cert", kServed, "signing.der", "--pin-stdin"}, kUserPin).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"import-cert", kServed, "exchange.der", "--exchange", "--pin-stdin"},
                          kUserPin)
                 .exitCode,
             0);
+  // The provider cannot reach this one's key: its certificate stays out.
+  ASSERT_EQ(RunTokenTool({"import-cert", "other", "bystander.der", "--pin-stdin"}, kUserPin).exitCode, 0);
 
   for (int round = 0; round < 2; ++round) {
     const ToolRun propagate = RunTokenTool({"propagate"});
     ASSERT_EQ(propagate.exitCode, 0) << propagate.err;
     EXPECT_NE(propagate.out.find("Signing holder"), std::string::npos) << propagate.out;
+    EXPECT_NE(propagate.err.find("\"other\" skipped"), std::string::npos) << propagate.err;
   }
-  EXPECT_EQ(KeyOf(signing), "ours|holder|2|1");
-  EXPECT_EQ(KeyOf(exchange), "ours|second|1|1");
+  const std::string served = std::string("ours|") + kServed;
+  EXPECT_EQ(KeyOf(signing), served + "|2|1");
+  EXPECT_EQ(KeyOf(exchange), served + "|1|1");
+  EXPECT_EQ(KeyOf(bystander), "no key");
   EXPECT_EQ(CountUserStore(), before + 2);
 
   const ToolRun unpropagate = RunTokenTool({"unpropagate"});
@@ -149,6 +161,8 @@ TEST(TokenToolPropagateTest, CertificatesBoundToTheTokenKeysComeAndGo) {
   RemoveFromUserStore(bystander);
   DeleteFileA("signing.der");
   DeleteFileA("exchange.der");
+  DeleteFileA("bystander.der");
 }
+
 }  // namespace
 }  // namespace vel::e2e

@@ -3,6 +3,8 @@
 // is asked for, and the module's PIN dialog cancelled or given a wrong PIN.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <fstream>
@@ -117,6 +119,39 @@ TEST(TokenToolWithoutService, MissingServiceHasItsOwnExitCode) {
   EXPECT_EQ(run.exitCode, kNoService);
   EXPECT_TRUE(Contains(run.err, "device service")) << run.err;
   EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+}
+
+bool OpenSoftwareContainer(const char* name, const char* provider, DWORD flags) {
+  HCRYPTPROV context = 0;
+  if (!CryptAcquireContextA(&context, name, provider, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | flags))
+    return false;
+  CryptReleaseContext(context, 0);
+  return true;
+}
+
+TEST(TokenToolWithoutService, DeletesTheModulesSoftwareContainersOnly) {
+  const struct {
+    const char* name;
+    const char* provider;
+  } containers[] = {{"Vel_CSP_CONTAINER_SOFT", MS_STRONG_PROV_A},
+                    {"Vel_CSP_CONTAINER_SOFT_7", MS_DEF_PROV_A},
+                    {"Vel_CSP_CONTAINER_SOFT_100", MS_DEF_PROV_A},
+                    {"someone else's", MS_STRONG_PROV_A}};
+  for (const auto& container : containers) {
+    if (!OpenSoftwareContainer(container.name, container.provider, 0)) {
+      ASSERT_TRUE(OpenSoftwareContainer(container.name, container.provider, CRYPT_NEWKEYSET))
+          << container.name;
+    }
+  }
+  const ToolRun run = RunTokenTool({"delete-software-keys"});
+  EXPECT_EQ(run.exitCode, kOk) << run.err;
+  EXPECT_TRUE(Contains(run.out, "software key container(s) of the module deleted")) << run.out;
+  const bool left[] = {false, false, true, true};
+  for (std::size_t i = 0; i < std::size(containers); ++i) {
+    EXPECT_EQ(OpenSoftwareContainer(containers[i].name, containers[i].provider, 0), left[i])
+        << containers[i].name;
+    OpenSoftwareContainer(containers[i].name, containers[i].provider, CRYPT_DELETEKEYSET);
+  }
 }
 
 class TokenToolTest : public ::testing::Test {
