@@ -27,6 +27,9 @@ int CommandExportCert(const ModuleApi& api, const Options& options);
 int CommandPropagate(const ModuleApi& api, const Options& options);
 int CommandUnpropagate(const ModuleApi& api, const Options& options);
 
+// Registration as the provider CryptoAPI loads by name; no module needed.
+int CommandRegister();
+int CommandUnregister();
 int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
 
 int CommandSign(const ModuleApi& api, const Options& options);

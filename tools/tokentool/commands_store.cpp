@@ -11,12 +11,11 @@
 #include <string>
 
 #include "provider/acquire.h"
+#include "provider/registration.h"
 #include "tools/tokentool/commands.h"
 
 namespace tokentool {
 namespace {
-// The name programs acquire the provider by.
-constexpr char kProviderName[] = "Quen Cryptographic Service Provider v2.0.0";
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 class UserStore {
@@ -99,7 +98,7 @@ bool NamesTokenKey(PCCERT_CONTEXT certificate, const TokenCertificate& wanted) {
     return false;
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   return info->pwszProvName != nullptr && info->pwszContainerName != nullptr &&
-         std::wstring(info->pwszProvName) == Wide(kProviderName) &&
+         std::wstring(info->pwszProvName) == Wide(vel::kProviderName) &&
          info->pwszContainerName == wanted.container && info->dwKeySpec == wanted.keySpec;
 }
 
@@ -128,7 +127,7 @@ int Propagate(HCERTSTORE store, const TokenCertificate& certificate) {
                                         CERT_STORE_ADD_REPLACE_EXISTING, &added))
     return Fail(kExitFailure, "a certificate of \"%ls\" was not taken into the store (error %lu)",
                 certificate.container.c_str(), static_cast<unsigned long>(GetLastError()));
-  std::wstring provider = Wide(kProviderName);
+  std::wstring provider = Wide(vel::kProviderName);
   CRYPT_KEY_PROV_INFO info = {};
   info.pwszContainerName = const_cast<wchar_t*>(certificate.container.c_str());
   info.pwszProvName = provider.data();

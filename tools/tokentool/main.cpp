@@ -19,6 +19,9 @@ constexpr unsigned kData = kOptIn | kOptHash | kOptEncoding | kOptFormat;
 constexpr const char* kExportFormats = "pem|der";
 constexpr const char* kBinaryFormats = "hex|bin|base64";
 
+int Register(const ModuleApi&, const Options&) { return CommandRegister(); }
+int Unregister(const ModuleApi&, const Options&) { return CommandUnregister(); }
+
 constexpr CommandEntry kCommands[] = {
     {"list", "", 0, 0, nullptr, "list the inserted tokens: index, name and serial", CommandList},
     {"info", "[--token SEL]", 0, kTok, nullptr,
@@ -69,6 +72,10 @@ constexpr CommandEntry kCommands[] = {
      "[--format hex|bin|base64] [--exchange] [--token SEL]",
      1, kTok | kData | kOptSignature | kOptExchange, kBinaryFormats,
      "check a signature of the data against the container's public key", CommandVerify},
+    {"register", "", 0, 0, nullptr,
+     "register velcsp.dll beside the tool as the provider CryptoAPI loads by its name", Register,
+     false},
+    {"unregister", "", 0, 0, nullptr, "remove the provider's registration", Unregister, false},
     {"delete-software-keys", "", 0, 0, nullptr,
      "delete the module's own key containers in the system's software providers (on "
      "uninstallation)",
