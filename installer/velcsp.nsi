@@ -1,6 +1,7 @@
 ; velcsp-setup.exe: installs the token provider module, the device service and
-; the token tool into Program Files, with an uninstaller that removes exactly
-; what was installed. /S installs (and uninstalls) silently.
+; the token tool into Program Files and registers the provider, with an
+; uninstaller that unregisters it and removes exactly what was installed.
+; /S installs (and uninstalls) silently.
 ; makensis -DBIN_DIR=<folder of the three programs> -DOUT_FILE=<setup.exe>
 Unicode true
 !include "LogicLib.nsh"
@@ -34,9 +35,23 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The tool registers the module beside it; the module itself is not loaded,
+  ; so no device service is needed yet.
+  nsExec::ExecToLog '"$INSTDIR\tokentool.exe" register'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "The provider was not registered (tokentool exit code $0)."
+    SetErrorLevel 1
+    Abort "The provider was not registered; uninstall.exe removes what was installed."
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"
+  ; Neither needs the module loaded or the device service running.
+  nsExec::ExecToLog '"$INSTDIR\tokentool.exe" unregister'
+  Pop $0
+  nsExec::ExecToLog '"$INSTDIR\tokentool.exe" delete-software-keys'
+  Pop $0
   Delete "$INSTDIR\velcsp.dll"
   Delete "$INSTDIR\devsvc.exe"
   Delete "$INSTDIR\tokentool.exe"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # velcsp-setup.exe run silently in a fresh 32-bit Wine prefix: the programs
-# land in Program Files and work from there, and the silent uninstaller
-# leaves no file and no registry key of ours.
+# land in Program Files, the provider is registered and a program outside
+# the install folder acquires it by name (with the installed device service
+# running), and the silent uninstaller leaves no file and no registry key of
+# ours.
 # Arguments: the folder of the Windows programs, a work folder.
 set -euo pipefail
 bin=$1
@@ -11,7 +13,7 @@ mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 install_dir="$WINEPREFIX/drive_c/Program Files/velcsp"
-ours='velcsp|Quen Cryptographic'
+ours='velcsp|Quen Cryptographic|Vel_CSP'
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Waits for every process of the prefix (the uninstaller runs from a copy).
@@ -34,6 +36,18 @@ grep -q 'velcsp token provider' "$WINEPREFIX/system.reg" || fail "no uninstall e
 [ "$(wine "$install_dir/tokentool.exe" --version | tr -d '\r')" = "tokentool 2.0.0" ] ||
   fail "the installed tool does not run"
 
+# A folder with nothing of ours beside the program.
+mkdir -p "$work/state" "$work/elsewhere"
+cp "$bin/acquire_by_name.exe" "$work/elsewhere/"
+wine "$install_dir/devsvc.exe" --state "Z:${work//\//\\}\\state" --tokens 1 &
+devsvc_pid=$!
+acquired=$(wine "$work/elsewhere/acquire_by_name.exe" | tr -d '\r') || true
+kill "$devsvc_pid" 2>/dev/null || true
+wait "$devsvc_pid" 2>/dev/null || true
+settle
+[ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
+  fail "CryptAcquireContextA by the provider's name gave \"$acquired\""
+
 wine "$install_dir/uninstall.exe" /S
 settle
 [ ! -e "$install_dir" ] || fail "the uninstaller left $(ls "$install_dir")"
@@ -42,7 +56,9 @@ find "$WINEPREFIX/drive_c" -type f | sort > files-after.txt
 if grep -E -i -q "$ours" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
   fail "registry entries of ours are left: $(grep -E -i "$ours" "$WINEPREFIX"/*.reg)"
 fi
-added_keys=$(comm -13 keys-before.txt keys-after.txt)
+# Wine's software provider keeps its key store under Software\Wine (made
+# with the first container anyone opens): the store is Wine's, not ours.
+added_keys=$(comm -13 keys-before.txt keys-after.txt | grep -v -F '[Software\\Wine\\' || true)
 [ -z "$added_keys" ] || fail "registry keys were added: $added_keys"
 added_files=$(comm -13 files-before.txt files-after.txt | grep -v -E '/(temp|Temp)/' || true)
 [ -z "$added_files" ] || fail "files were left: $added_files"

@@ -113,6 +113,63 @@ std::string KeyOf(const std::string& der) {
   return text;
 }
 
+std::string ReadFileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A certificate for the key of the SubjectPublicKeyInfo, issued by a fresh
+// software key, in DER.
+std::string CertificateFor(const std::string& publicKeyInfo, const wchar_t* subject) {
+  CERT_PUBLIC_KEY_INFO* key = nullptr;
+  DWORD keySize = 0;
+  HCRYPTPROV provider = 0;
+  HCRYPTKEY issuerKey = 0;
+  BYTE name[256];
+  DWORD nameSize = sizeof name;
+  std::string der;
+  if (CryptDecodeObjectEx(kEncoding, X509_PUBLIC_KEY_INFO,
+                          reinterpret_cast<const BYTE*>(publicKeyInfo.data()),
+                          static_cast<DWORD>(publicKeyInfo.size()), CRYPT_DECODE_ALLOC_FLAG,
+                          nullptr, &key, &keySize) &&
+      CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
+                           CRYPT_VERIFYCONTEXT) &&
+      CryptGenKey(provider, AT_SIGNATURE, 1024u << 16, &issuerKey) &&
+      CertStrToNameW(X509_ASN_ENCODING, subject, CERT_X500_NAME_STR, nullptr, name, &nameSize,
+                     nullptr)) {
+    BYTE serial[16];
+    CryptGenRandom(provider, sizeof serial, serial);
+    serial[sizeof serial - 1] &= 0x7F;  // little-endian: the top byte keeps it positive
+    CERT_INFO info = {};
+    info.dwVersion = CERT_V3;
+    info.SerialNumber = {sizeof serial, serial};
+    info.SignatureAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_SHA1RSA);
+    info.Issuer = info.Subject = {nameSize, name};
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    SystemTimeToFileTime(&now, &info.NotBefore);
+    now.wYear += 1;
+    SystemTimeToFileTime(&now, &info.NotAfter);
+    info.SubjectPublicKeyInfo = *key;
+    DWORD size = 0;
+    if (CryptSignAndEncodeCertificate(provider, AT_SIGNATURE, X509_ASN_ENCODING,
+                                      X509_CERT_TO_BE_SIGNED, &info, &info.SignatureAlgorithm,
+                                      nullptr, nullptr, &size)) {
+      der.resize(size);
+      if (CryptSignAndEncodeCertificate(provider, AT_SIGNATURE, X509_ASN_ENCODING,
+                                        X509_CERT_TO_BE_SIGNED, &info, &info.SignatureAlgorithm,
+                                        nullptr, reinterpret_cast<BYTE*>(der.data()), &size))
+        der.resize(size);
+      else
+        der.clear();
+    }
+  }
+  if (issuerKey != 0) CryptDestroyKey(issuerKey);
+  if (provider != 0) CryptReleaseContext(provider, 0);
+  LocalFree(key);
+  return der;
+}
+
 TEST(TokenToolPropagateTest, CertificatesBoundToTheTokenKeysComeAndGo) {
   DevsvcProcess service;
   ASSERT_TRUE(service.Start());
@@ -164,5 +221,85 @@ TEST(TokenToolPropagateTest, CertificatesBoundToTheTokenKeysComeAndGo) {
   DeleteFileA("bystander.der");
 }
 
+// What a banking program does with the store alone: find the certificate,
+// acquire its private key by the property, sign a message; the signature
+// verifies with the certificate.
+TEST(TokenToolPropagateTest, AProgramOfCrypt32AloneSignsWithThePropagatedCertificate) {
+  DevsvcProcess service;
+  ASSERT_TRUE(service.Start());
+  SetEnvironmentVariableW(L"VELCSP_DEVICE_WAIT_MS", L"10000");
+  ASSERT_EQ(RunTokenTool({"create-container", kServed}).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"genkey", kServed, "--pin-stdin"}, kUserPin).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"export-pubkey", kServed, "--format", "der", "--out", "key.der"})
+                .exitCode,
+            0);
+  const std::string certificate = CertificateFor(ReadFileText("key.der"), L"CN=Token signer");
+  ASSERT_FALSE(certificate.empty());
+  std::ofstream("signer.der", std::ios::binary) << certificate;
+  const ToolRun import = RunTokenTool({"import-cert", kServed, "signer.der", "--pin-stdin"}, kUserPin);
+  ASSERT_EQ(import.exitCode, 0) << import.err;
+  EXPECT_EQ(import.err.find("warning"), std::string::npos) << import.err;
+  ASSERT_EQ(RunTokenTool({"register"}).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"propagate"}).exitCode, 0);
+
+  const std::string text = "Payee:ACME Ltd|Amount:1200.00 EUR";
+  std::string message;
+  {
+    UserStore user;
+    PCCERT_CONTEXT found = user.Find(certificate);
+    ASSERT_NE(found, nullptr);
+    CRYPT_SIGN_MESSAGE_PARA parameters = {};
+    parameters.cbSize = sizeof parameters;
+    parameters.dwMsgEncodingType = kEncoding;
+    parameters.pSigningCert = found;
+    parameters.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
+    parameters.cMsgCert = 1;
+    parameters.rgpMsgCert = &found;
+    const BYTE* contents[] = {reinterpret_cast<const BYTE*>(text.data())};
+    DWORD sizes[] = {static_cast<DWORD>(text.size())};
+    BOOL signedMessage = FALSE;
+    DWORD error = 0;
+    RunWithRobot(
+        [](DWORD thread) {
+          HWND dialog = WaitForDialog(thread, nullptr);
+          ASSERT_NE(dialog, nullptr) << "no PIN dialog";
+          TypeCharacters(GetDlgItem(dialog, IDC_PIN_FIELD), "123456");
+          PostButton(dialog, IDOK);
+        },
+        [&] {
+          // One call: a size query would sign (and ask for the PIN) as well.
+          message.resize(text.size() + kMessageRoom);
+          DWORD size = static_cast<DWORD>(message.size());
+          signedMessage = CryptSignMessage(&parameters, FALSE, 1, contents, sizes,
+                                           reinterpret_cast<BYTE*>(message.data()), &size);
+          message.resize(size);
+          error = GetLastError();
+        });
+    CertFreeCertificateContext(found);
+    ASSERT_TRUE(signedMessage) << std::hex << error;
+  }
+  CRYPT_VERIFY_MESSAGE_PARA verify = {sizeof verify, kEncoding, 0, nullptr, nullptr};
+  std::string content(text.size() + 16, '\0');
+  DWORD contentSize = static_cast<DWORD>(content.size());
+  PCCERT_CONTEXT signer = nullptr;
+  EXPECT_TRUE(CryptVerifyMessageSignature(&verify, 0, reinterpret_cast<const BYTE*>(message.data()),
+                                          static_cast<DWORD>(message.size()),
+                                          reinterpret_cast<BYTE*>(content.data()), &contentSize,
+                                          &signer))
+      << std::hex << GetLastError();
+  content.resize(contentSize);
+  EXPECT_EQ(content, text);
+  ASSERT_NE(signer, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(signer->pbCertEncoded),
+                        signer->cbCertEncoded),
+            certificate);
+  CertFreeCertificateContext(signer);
+
+  EXPECT_EQ(RunTokenTool({"unpropagate"}).exitCode, 0);
+  EXPECT_EQ(KeyOf(certificate), "none");
+  EXPECT_EQ(RunTokenTool({"unregister"}).exitCode, 0);
+  DeleteFileA("key.der");
+  DeleteFileA("signer.der");
+}
 }  // namespace
 }  // namespace vel::e2e
