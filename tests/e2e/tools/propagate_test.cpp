@@ -239,7 +239,12 @@ TEST(TokenToolPropagateTest, AProgramOfCrypt32AloneSignsWithThePropagatedCertifi
   const ToolRun import = RunTokenTool({"import-cert", kServed, "signer.der", "--pin-stdin"}, kUserPin);
   ASSERT_EQ(import.exitCode, 0) << import.err;
   EXPECT_EQ(import.err.find("warning"), std::string::npos) << import.err;
-  ASSERT_EQ(RunTokenTool({"register"}).exitCode, 0);
+  // Registered for this test only, also when it fails half-way.
+  struct Registration {
+    bool done = RunTokenTool({"register"}).exitCode == 0;
+    ~Registration() { RunTokenTool({"unregister"}); }
+  } registration;
+  ASSERT_TRUE(registration.done);
   ASSERT_EQ(RunTokenTool({"propagate"}).exitCode, 0);
 
   const std::string text = "Payee:ACME Ltd|Amount:1200.00 EUR";
@@ -297,7 +302,6 @@ TEST(TokenToolPropagateTest, AProgramOfCrypt32AloneSignsWithThePropagatedCertifi
 
   EXPECT_EQ(RunTokenTool({"unpropagate"}).exitCode, 0);
   EXPECT_EQ(KeyOf(certificate), "none");
-  EXPECT_EQ(RunTokenTool({"unregister"}).exitCode, 0);
   DeleteFileA("key.der");
   DeleteFileA("signer.der");
 }
