@@ -147,7 +147,7 @@ VEL_API int VEL_WINAPI Vel_CPEncrypt(vel::ProviderHandle provider, vel::Provider
                                      vel::ProviderHandle hash, int final, std::uint32_t flags,
                                      std::uint8_t* data, std::uint32_t* length,
                                      std::uint32_t bufferLength) {
-  return vel::RunEntryPoint([&] {
+  return vel::RunContextEntryPoint(provider, [&] {
     return vel::Encrypt(provider, key, hash, final != 0, flags, data, length, bufferLength);
   });
 }
@@ -155,11 +155,12 @@ VEL_API int VEL_WINAPI Vel_CPEncrypt(vel::ProviderHandle provider, vel::Provider
 VEL_API int VEL_WINAPI Vel_CPDecrypt(vel::ProviderHandle provider, vel::ProviderHandle key,
                                      vel::ProviderHandle hash, int final, std::uint32_t flags,
                                      std::uint8_t* data, std::uint32_t* length) {
-  return vel::RunEntryPoint(
-      [&] { return vel::Decrypt(provider, key, hash, final != 0, flags, data, length); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::Decrypt(provider, key, hash, final != 0, flags, data, length); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPGenRandom(vel::ProviderHandle provider, std::uint32_t length,
                                        std::uint8_t* buffer) {
-  return vel::RunEntryPoint([&] { return vel::GenRandom(provider, length, buffer); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GenRandom(provider, length, buffer); });
 }

@@ -215,41 +215,44 @@ EntryResult DuplicateHash(ProviderHandle provider, ProviderHandle handle, std::u
 VEL_API int VEL_WINAPI Vel_CPCreateHash(vel::ProviderHandle provider, std::uint32_t algorithm,
                                         vel::ProviderHandle key, std::uint32_t flags,
                                         vel::ProviderHandle* hash) {
-  return vel::RunEntryPoint([&] { return vel::CreateHash(provider, algorithm, key, flags, hash); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::CreateHash(provider, algorithm, key, flags, hash); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPDestroyHash(vel::ProviderHandle provider, vel::ProviderHandle hash) {
-  return vel::RunEntryPoint([&] { return vel::DestroyHash(provider, hash); });
+  return vel::RunContextEntryPoint(provider, [&] { return vel::DestroyHash(provider, hash); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPHashData(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                       const std::uint8_t* data, std::uint32_t length,
                                       std::uint32_t flags) {
-  return vel::RunEntryPoint([&] { return vel::HashData(provider, hash, data, length, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::HashData(provider, hash, data, length, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPHashSessionKey(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                             vel::ProviderHandle key, std::uint32_t flags) {
-  return vel::RunEntryPoint([&] { return vel::HashSessionKey(provider, hash, key, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::HashSessionKey(provider, hash, key, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPSetHashParam(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                           std::uint32_t parameter, const std::uint8_t* data,
                                           std::uint32_t flags) {
-  return vel::RunEntryPoint(
-      [&] { return vel::SetHashParam(provider, hash, parameter, data, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::SetHashParam(provider, hash, parameter, data, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPGetHashParam(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                           std::uint32_t parameter, std::uint8_t* data,
                                           std::uint32_t* length, std::uint32_t flags) {
-  return vel::RunEntryPoint(
-      [&] { return vel::GetHashParam(provider, hash, parameter, data, length, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GetHashParam(provider, hash, parameter, data, length, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPDuplicateHash(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                            std::uint32_t* reserved, std::uint32_t flags,
                                            vel::ProviderHandle* copy) {
-  return vel::RunEntryPoint(
-      [&] { return vel::DuplicateHash(provider, hash, reserved, flags, copy); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::DuplicateHash(provider, hash, reserved, flags, copy); });
 }

@@ -197,14 +197,15 @@ EntryResult ExportKey(ProviderHandle provider, ProviderHandle keyHandle,
 VEL_API int VEL_WINAPI Vel_CPImportKey(vel::ProviderHandle provider, const std::uint8_t* blob,
                                        std::uint32_t length, vel::ProviderHandle importKey,
                                        std::uint32_t flags, vel::ProviderHandle* key) {
-  return vel::RunEntryPoint(
-      [&] { return vel::ImportKey(provider, blob, length, importKey, flags, key); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::ImportKey(provider, blob, length, importKey, flags, key); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPExportKey(vel::ProviderHandle provider, vel::ProviderHandle key,
                                        vel::ProviderHandle exchangeKey, std::uint32_t blobType,
                                        std::uint32_t flags, std::uint8_t* blob,
                                        std::uint32_t* length) {
-  return vel::RunEntryPoint(
-      [&] { return vel::ExportKey(provider, key, exchangeKey, blobType, flags, blob, length); });
+  return vel::RunContextEntryPoint(provider, [&] {
+    return vel::ExportKey(provider, key, exchangeKey, blobType, flags, blob, length);
+  });
 }

@@ -199,13 +199,13 @@ EntryResult GetKeyParam(ProviderHandle provider, ProviderHandle handle, std::uin
 VEL_API int VEL_WINAPI Vel_CPSetKeyParam(vel::ProviderHandle provider, vel::ProviderHandle key,
                                          std::uint32_t parameter, const std::uint8_t* data,
                                          std::uint32_t flags) {
-  return vel::RunEntryPoint(
-      [&] { return vel::SetKeyParam(provider, key, parameter, data, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::SetKeyParam(provider, key, parameter, data, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPGetKeyParam(vel::ProviderHandle provider, vel::ProviderHandle key,
                                          std::uint32_t parameter, std::uint8_t* data,
                                          std::uint32_t* length, std::uint32_t flags) {
-  return vel::RunEntryPoint(
-      [&] { return vel::GetKeyParam(provider, key, parameter, data, length, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GetKeyParam(provider, key, parameter, data, length, flags); });
 }

@@ -284,27 +284,30 @@ std::uint32_t AddKey(const ProviderContext& context, const KeyRef& key, Provider
 
 VEL_API int VEL_WINAPI Vel_CPGenKey(vel::ProviderHandle provider, std::uint32_t algorithm,
                                     std::uint32_t flags, vel::ProviderHandle* key) {
-  return vel::RunEntryPoint([&] { return vel::GenKey(provider, algorithm, flags, key); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GenKey(provider, algorithm, flags, key); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPGetUserKey(vel::ProviderHandle provider, std::uint32_t keySpec,
                                         vel::ProviderHandle* key) {
-  return vel::RunEntryPoint([&] { return vel::GetUserKey(provider, keySpec, key); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GetUserKey(provider, keySpec, key); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPDestroyKey(vel::ProviderHandle provider, vel::ProviderHandle key) {
-  return vel::RunEntryPoint([&] { return vel::DestroyKey(provider, key); });
+  return vel::RunContextEntryPoint(provider, [&] { return vel::DestroyKey(provider, key); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPDuplicateKey(vel::ProviderHandle provider, vel::ProviderHandle key,
                                           std::uint32_t* reserved, std::uint32_t flags,
                                           vel::ProviderHandle* copy) {
-  return vel::RunEntryPoint(
-      [&] { return vel::DuplicateKey(provider, key, reserved, flags, copy); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::DuplicateKey(provider, key, reserved, flags, copy); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPDeriveKey(vel::ProviderHandle provider, std::uint32_t algorithm,
                                        vel::ProviderHandle hash, std::uint32_t flags,
                                        vel::ProviderHandle* key) {
-  return vel::RunEntryPoint([&] { return vel::DeriveKey(provider, algorithm, hash, flags, key); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::DeriveKey(provider, algorithm, hash, flags, key); });
 }

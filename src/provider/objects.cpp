@@ -8,6 +8,11 @@
 #include "support/wipe.h"
 
 namespace vel {
+bool IsSilentContext(ProviderHandle provider) {
+  const ContextRef context = LookupContext(provider);
+  return context != nullptr && context->Silent != 0;
+}
+
 std::uint32_t OpenContext(ProviderHandle provider, TokenLockHold& hold, ContextRef* context) {
   *context = LookupContext(provider);
   if (*context == nullptr) return kNteBadUid;

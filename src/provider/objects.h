@@ -10,6 +10,15 @@
 #include "provider/registry.h"
 
 namespace vel {
+// True when the provider handle names a context acquired with CRYPT_SILENT.
+bool IsSilentContext(ProviderHandle provider);
+// RunEntryPoint for an entry point on a context: a silent context's calls
+// run under RunWithoutUiWhen.
+template <typename Body>
+int RunContextEntryPoint(ProviderHandle provider, Body body) noexcept {
+  return RunEntryPoint([&] { return RunWithoutUiWhen(IsSilentContext(provider), body); });
+}
+
 // Looks the provider handle up (NTE_BAD_UID when it names no context) and
 // validates the context: 0 with the token lock in hold.
 std::uint32_t OpenContext(ProviderHandle provider, TokenLockHold& hold, ContextRef* context);

@@ -9,6 +9,7 @@
 #include "provider/context.h"
 #include "provider/entry_points.h"
 #include "provider/exports.h"
+#include "provider/objects.h"
 #include "provider/registration.h"
 #include "provider/registry.h"
 #include "provider/software.h"
@@ -278,11 +279,12 @@ int IsOldPlatformForAlgorithms() {
 VEL_API int VEL_WINAPI Vel_CPGetProvParam(vel::ProviderHandle provider, std::uint32_t parameter,
                                           std::uint8_t* data, std::uint32_t* length,
                                           std::uint32_t flags) {
-  return vel::RunEntryPoint(
-      [&] { return vel::GetProvParam(provider, parameter, data, length, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GetProvParam(provider, parameter, data, length, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPSetProvParam(vel::ProviderHandle provider, std::uint32_t parameter,
                                           const std::uint8_t* data, std::uint32_t) {
-  return vel::RunEntryPoint([&] { return vel::SetProvParam(provider, parameter, data); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::SetProvParam(provider, parameter, data); });
 }

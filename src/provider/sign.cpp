@@ -154,15 +154,15 @@ EntryResult VerifySignature(ProviderHandle provider, ProviderHandle hashHandle,
 VEL_API int VEL_WINAPI Vel_CPSignHash(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                       std::uint32_t keySpec, const wchar_t*, std::uint32_t flags,
                                       std::uint8_t* signature, std::uint32_t* length) {
-  return vel::RunEntryPoint(
-      [&] { return vel::SignHash(provider, hash, keySpec, flags, signature, length); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::SignHash(provider, hash, keySpec, flags, signature, length); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPVerifySignature(vel::ProviderHandle provider, vel::ProviderHandle hash,
                                              const std::uint8_t* signature, std::uint32_t length,
                                              vel::ProviderHandle publicKey,
                                              const wchar_t* description, std::uint32_t flags) {
-  return vel::RunEntryPoint([&] {
+  return vel::RunContextEntryPoint(provider, [&] {
     return vel::VerifySignature(provider, hash, signature, length, publicKey, description, flags);
   });
 }

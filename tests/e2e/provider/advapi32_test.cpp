@@ -184,7 +184,7 @@ TEST_F(Advapi32Test, SignsTransactionTextAfterThePinDialogShowedItsLines) {
   CryptReleaseContext(judge, 0);
 }
 
-TEST_F(Advapi32Test, SilentContextSignsOnceThePinIsGivenByProviderParameter) {
+TEST_F(Advapi32Test, SilentContextSignsOnceThePinIsGivenByProviderParameterAndNeverAsks) {
   GenerateSignatureKey(Acquire(0));
   const HCRYPTPROV silent = Acquire(CRYPT_SILENT);
   ASSERT_NE(silent, 0u);
@@ -194,6 +194,10 @@ TEST_F(Advapi32Test, SilentContextSignsOnceThePinIsGivenByProviderParameter) {
       CryptSetProvParam(silent, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(kUserPin), 0))
       << std::hex << GetLastError();
   EXPECT_EQ(SignWithoutDialog(silent, "quiet", &signature), 0u);
+  // Every later private-key operation would ask for the PIN: a silent context
+  // fails instead (a dialog shown would be cancelled and give NTE_FAIL).
+  EXPECT_EQ(SignWithoutDialog(silent, "again", &signature),
+            static_cast<DWORD>(NTE_SILENT_CONTEXT));
 }
 }  // namespace
 }  // namespace vel::e2e

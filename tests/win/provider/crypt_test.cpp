@@ -1,14 +1,16 @@
 // Encryption, decryption and random: the software provider's work with the
 // token's presence checked, RSA decryption on the token, the silent-context
-// rule of signing and decrypting, and the APDUs each token step sends.
+// rules (no user interface at all), and the APDUs each token step sends.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/host/host_ui.h"
 #include "provider/capi_values.h"
 #include "provider/entry_points.h"
 #include "tests/win/provider/token_key_fixture.h"
+#include "token/pin.h"
 
 namespace vel::test {
 namespace {
@@ -230,6 +232,21 @@ class SilentTest : public CryptTest {
                ? 0
                : LastError();
   }
+  // A user who is asked gets through: the PIN and a device choice are queued,
+  // so a dialog shown by mistake lets the call succeed.
+  static void QueueAnswers() {
+    host::ResetUi();
+    QueuePin();
+    host::Ui().deviceChoices.push_back(0);
+  }
+  static void ExpectNothingShown() {
+    const host::UiScript& ui = host::Ui();
+    EXPECT_TRUE(ui.pinPrompts.empty());
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.deviceDialogs.empty());
+    EXPECT_EQ(ui.waitOpened, 0);
+    EXPECT_EQ(ui.pinAnswers.size(), 1u);
+  }
   ProviderHandle silent_ = 0, exchange_ = 0, silentExchange_ = 0;
 };
 
@@ -255,6 +272,70 @@ TEST_F(SilentTest, SilentContextDecryptsOnlyAfterThePinWasGiven) {
   ASSERT_EQ(Decrypt(silentExchange_, &data, silent_), 0u);
   EXPECT_EQ(std::string(data.begin(), data.end()), "quiet");
   EXPECT_TRUE(host::Ui().pinPrompts.empty());
+}
+TEST_F(SilentTest, AfterTheFirstPrivateKeyOperationASilentContextFailsInsteadOfAsking) {
+  ASSERT_EQ(SetPin(kUserPin), 0u);
+  QueueAnswers();
+  ASSERT_EQ(SignSilently(), 0u) << "the first private-key operation may use the given PIN";
+  EXPECT_EQ(SignSilently(), static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
+  Bytes data = EncryptForToken(exchange_, "quiet");
+  EXPECT_EQ(Decrypt(silentExchange_, &data, silent_),
+            static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
+  ExpectNothingShown();
+  // The ban ends with the silent call: an ordinary context still asks.
+  EXPECT_EQ(Sign(HashOf(CALG_SHA1, "aloud"), AT_KEYEXCHANGE).size(), 128u);
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
+}
+
+TEST_F(SilentTest, WithoutACachedPinEveryTokenWriteFailsBeforeItsCommand) {
+  const Bytes privateBlob = JudgeKeyBlob(AT_KEYEXCHANGE, PRIVATEKEYBLOB);
+  const Bytes certificate = {0x30, 0x82, 0x00, 0x04, 1, 2, 3, 4};
+  const struct {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"key generation",
+       [&] {
+         ProviderHandle key = 0;
+         return Vel_CPGenKey(silent_, AT_SIGNATURE, 0, &key);
+       }},
+      {"certificate",
+       [&] {
+         return Vel_CPSetKeyParam(silent_, silentExchange_, KP_CERTIFICATE, certificate.data(),
+                                  0);
+       }},
+      {"key import",
+       [&] {
+         ProviderHandle key = 0;
+         return Vel_CPImportKey(silent_, privateBlob.data(),
+                                static_cast<std::uint32_t>(privateBlob.size()), 0, 0, &key);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearPinFromMem(nullptr);
+    QueueAnswers();
+    ClearTrace();
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
+    ExpectNothingShown();
+    for (int instruction : TracedInstructions()) {
+      EXPECT_NE(instruction, kCreate);
+      EXPECT_NE(instruction, kGenerate);
+    }
+  }
+}
+
+TEST_F(SilentTest, WithTheGivenPinSilentKeyGenerationShowsNoWaitWindow) {
+  ClearPinFromMem(nullptr);
+  ASSERT_EQ(SetPin(kUserPin), 0u);
+  QueueAnswers();
+  ProviderHandle key = 0;
+  ASSERT_TRUE(Vel_CPGenKey(silent_, AT_SIGNATURE, 0, &key)) << std::hex << LastError();
+  ExpectNothingShown();
+  std::uint32_t length = 0;
+  EXPECT_TRUE(Vel_CPExportKey(silent_, key, 0, PUBLICKEYBLOB, 0, nullptr, &length));
+  EXPECT_EQ(length, 148u) << "the new pair's public half was read back";
 }
 }  // namespace
 }  // namespace vel::test

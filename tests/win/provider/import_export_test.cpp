@@ -16,19 +16,6 @@ namespace vel::test {
 namespace {
 class ImportExportTest : public TokenKeyTest {
  protected:
-  // A 1024-bit pair made by the judge; its blob of the given type.
-  Bytes JudgeKeyBlob(ALG_ID keySpec, DWORD blobType) {
-    HCRYPTKEY key = 0;
-    EXPECT_TRUE(CryptGenKey(Judge(), keySpec, (1024u << 16) | CRYPT_EXPORTABLE, &key));
-    DWORD length = 0;
-    CryptExportKey(key, 0, blobType, 0, nullptr, &length);
-    Bytes blob(length);
-    EXPECT_TRUE(CryptExportKey(key, 0, blobType, 0, blob.data(), &length));
-    blob.resize(length);
-    CryptDestroyKey(key);
-    return blob;
-  }
-
   std::uint32_t Import(const Bytes& blob, ProviderHandle importKey, ProviderHandle* key,
                        std::uint32_t flags = 0) {
     *key = 0;

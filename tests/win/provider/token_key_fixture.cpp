@@ -117,6 +117,18 @@ HCRYPTKEY TokenKeyTest::JudgeImport(const Bytes& blob) const {
   return key;
 }
 
+Bytes TokenKeyTest::JudgeKeyBlob(ALG_ID keySpec, DWORD blobType) const {
+  HCRYPTKEY key = 0;
+  EXPECT_TRUE(CryptGenKey(judge_, keySpec, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+  DWORD length = 0;
+  CryptExportKey(key, 0, blobType, 0, nullptr, &length);
+  Bytes blob(length);
+  EXPECT_TRUE(CryptExportKey(key, 0, blobType, 0, blob.data(), &length));
+  blob.resize(length);
+  CryptDestroyKey(key);
+  return blob;
+}
+
 bool TokenKeyTest::JudgeVerifies(const Bytes& publicKeyBlob, ALG_ID algorithm,
                                  const std::string& data, const Bytes& signature,
                                  DWORD flags) const {

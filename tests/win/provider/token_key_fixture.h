@@ -51,6 +51,8 @@ class TokenKeyTest : public ProviderTest {
   // The judge: a verify-only context of the system's enhanced provider.
   HCRYPTPROV Judge() const { return judge_; }
   HCRYPTKEY JudgeImport(const Bytes& blob) const;
+  // A 1024-bit pair made by the judge; its blob of the given type.
+  Bytes JudgeKeyBlob(ALG_ID keySpec, DWORD blobType) const;
   // The judge verifies signature (as CryptoAPI gives it) over data.
   bool JudgeVerifies(const Bytes& publicKeyBlob, ALG_ID algorithm, const std::string& data,
                      const Bytes& signature, DWORD flags = 0) const;
