@@ -14,13 +14,17 @@ vel_free_display() {
   return 1
 }
 
+# With "keep-display" and a display at hand, the dialogs go to that display;
+# otherwise to an Xvfb of our own.
 vel_session_start() {
   local n
-  n=$(vel_free_display)
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  vel_started_pids+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  if [ "${1:-}" != keep-display ] || [ -z "${DISPLAY:-}" ]; then
+    n=$(vel_free_display)
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    vel_started_pids+=($!)
+    export DISPLAY=":$n"
+    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  fi
   wineserver -f -p >/dev/null 2>&1 &
   vel_started_pids+=($!)
   # Start Wine's own background processes now, away from any output pipe a

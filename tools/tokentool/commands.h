@@ -1,6 +1,7 @@
 // The tool's commands. Each takes the loaded module and the parsed options and
-// returns the process exit code.
+// returns the process exit code (outcome.h).
 #pragma once
+#include "tools/tokentool/crypto.h"
 #include "tools/tokentool/token_access.h"
 
 namespace tokentool {
@@ -8,35 +9,38 @@ int CommandList(const ModuleApi& api, const Options& options);
 int CommandContainers(const ModuleApi& api, const Options& options);
 int CommandInfo(const ModuleApi& api, const Options& options);
 int CommandTries(const ModuleApi& api, const Options& options);
+int CommandRandom(const ModuleApi& api, const Options& options);
 
-int CommandVerify(const ModuleApi& api, const Options& options, bool securityOfficer);
-int CommandChange(const ModuleApi& api, const Options& options, bool securityOfficer);
+int CommandVerifyUser(const ModuleApi& api, const Options& options);
+int CommandVerifySo(const ModuleApi& api, const Options& options);
+int CommandChangeUser(const ModuleApi& api, const Options& options);
+int CommandChangeSo(const ModuleApi& api, const Options& options);
 
 int CommandCreateContainer(const ModuleApi& api, const Options& options);
 int CommandDeleteContainer(const ModuleApi& api, const Options& options);
 int CommandGenKey(const ModuleApi& api, const Options& options);
-int CommandWriteCert(const ModuleApi& api, const Options& options);
-int CommandReadCert(const ModuleApi& api, const Options& options);
-int CommandSign(const ModuleApi& api, const Options& options);
+
+int CommandExportPublicKey(const ModuleApi& api, const Options& options);
+int CommandImportCert(const ModuleApi& api, const Options& options);
+int CommandExportCert(const ModuleApi& api, const Options& options);
+
+int CommandPropagate(const ModuleApi& api, const Options& options);
+int CommandUnpropagate(const ModuleApi& api, const Options& options);
 
 // Registration as the provider CryptoAPI loads by name; no module needed.
 int CommandRegister();
 int CommandUnregister();
+int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
 
-// With --pin-stdin, verifies the user PIN read from standard input first, so
-// that the module's cached PIN serves the following operation without the
-// dialog; the cache is cleared again when the object ends.
-class UserPinFirst {
- public:
-  UserPinFirst(const ModuleApi& api, const Options& options, DeviceHandle handle);
-  ~UserPinFirst();
-  UserPinFirst(const UserPinFirst&) = delete;
-  UserPinFirst& operator=(const UserPinFirst&) = delete;
-  bool Ready() const { return ready_; }
+int CommandSign(const ModuleApi& api, const Options& options);
+int CommandVerify(const ModuleApi& api, const Options& options);
 
- private:
-  const ModuleApi& api_;
-  bool verified_ = false;
-  bool ready_ = false;
-};
+// The key of the pair's public-key file: kExitOk, kExitNotFound when the
+// container has no such key pair, or the failure's exit code.
+int ReadContainerKey(const LockedToken& token, const ContainerRecord& record, bool exchange,
+                     PublicKey* key);
+// The DER certificate of the pair: kExitOk, kExitNotFound when the container
+// holds none, or the failure's exit code.
+int ReadContainerCertificate(const LockedToken& token, const ContainerRecord& record,
+                             bool exchange, Bytes* der);
 }  // namespace tokentool

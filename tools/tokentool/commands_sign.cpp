@@ -1,131 +1,123 @@
-// sign: SHA-1 of the text through CryptoAPI, the PKCS #1 v1.5 block signed
-// by the token's private key, and the signature checked against the
-// container's public-key file with CryptoAPI.
+// sign and verify: the data's hash (chosen by --hash) in a PKCS #1 v1.5
+// block, signed by the token's private key of the container's signature pair
+// and checked against its public-key file with the software provider.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 #include "tools/tokentool/commands.h"
+#include "tools/tokentool/user_pin.h"
 
 namespace tokentool {
 namespace {
-constexpr int kBlockSize = vel::kRsaBlockSize;
-constexpr int kSha1Size = 20;
-constexpr std::uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                                            0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-constexpr int kModulusBits = vel::kTokenModulusBits;
-constexpr int kModulusBytes = kModulusBits / 8;
-constexpr int kModulusAt = 2;
-constexpr int kExponentSize = 3;
-constexpr DWORD kRsaPublicMagic = 0x31415352;  // "RSA1"
+constexpr std::size_t kLargestInput = 64u * 1024 * 1024;
+constexpr std::size_t kLargestSignatureFile = 4096;
+constexpr unsigned kGbkCodePage = 936;
 
-// The software provider and one hash, released together.
-struct Crypto {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  HCRYPTKEY key = 0;
-  ~Crypto() {
-    if (key != 0) CryptDestroyKey(key);
-    if (hash != 0) CryptDestroyHash(hash);
-    if (provider != 0) CryptReleaseContext(provider, 0);
+// GBK text for the token: as given, or converted from UTF-8.
+int ReadText(const Options& options, Bytes* text) {
+  if (options.in.empty()) return Fail(kExitUsage, "--in FILE (or --in - for standard input) is needed");
+  if (!ReadInput(options.in, kLargestInput, text))
+    return Fail(kExitFailure, "cannot read %s", options.in.c_str());
+  const char* bytes = reinterpret_cast<const char*>(text->data());
+  const int length = static_cast<int>(text->size());
+  if (options.encoding == "gbk") {
+    if (length > 0 &&
+        MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0) == 0)
+      Warn("the data is not GBK text (for UTF-8 text use --encoding utf8); it is sent as it is");
+    return kExitOk;
   }
-};
-
-bool HashText(Crypto* crypto, const std::string& text, std::uint8_t* digest) {
-  if (!CryptAcquireContextW(&crypto->provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
-                            CRYPT_VERIFYCONTEXT) ||
-      !CryptCreateHash(crypto->provider, CALG_SHA1, 0, 0, &crypto->hash) ||
-      !CryptHashData(crypto->hash, reinterpret_cast<const BYTE*>(text.data()),
-                     static_cast<DWORD>(text.size()), 0))
-    return false;
-  DWORD length = kSha1Size;
-  return CryptGetHashParam(crypto->hash, HP_HASHVAL, digest, &length, 0) && length == kSha1Size;
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0);
+  if (length > 0 && wideLength == 0) return Fail(kExitFailure, "%s is not UTF-8 text", options.in.c_str());
+  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes, length, wide.data(), wideLength);
+  BOOL lost = FALSE;
+  const int gbkLength = WideCharToMultiByte(kGbkCodePage, 0, wide.data(), wideLength, nullptr, 0,
+                                            nullptr, &lost);
+  Bytes gbk(static_cast<std::size_t>(gbkLength));
+  WideCharToMultiByte(kGbkCodePage, 0, wide.data(), wideLength, reinterpret_cast<char*>(gbk.data()),
+                      gbkLength, nullptr, &lost);
+  if (lost) return Fail(kExitFailure, "%s has characters that GBK cannot hold", options.in.c_str());
+  text->swap(gbk);
+  return kExitOk;
 }
 
-// 00 01 FF .. FF 00 DigestInfo digest, most significant byte first.
-void BuildPkcs1Block(const std::uint8_t* digest, std::uint8_t* block) {
-  const int tail = static_cast<int>(sizeof kSha1DigestInfo) + kSha1Size;
-  block[0] = 0x00;
-  block[1] = 0x01;
-  std::memset(block + 2, 0xFF, kBlockSize - 3 - tail);
-  block[kBlockSize - tail - 1] = 0x00;
-  std::memcpy(block + kBlockSize - tail, kSha1DigestInfo, sizeof kSha1DigestInfo);
-  std::memcpy(block + kBlockSize - kSha1Size, digest, kSha1Size);
-}
-
-// The public-key file holds the modulus and exponent least significant byte
-// first, as the provider's key blobs do.
-bool ImportPublicKey(const ModuleApi& api, DeviceHandle handle, const ContainerPath& path,
-                     Crypto* crypto) {
-  std::uint8_t file[vel::kPublicKeyFileSize] = {};
-  if (api.Vel_TokenGetCert(handle, path.Path, path.Length, file, sizeof file) != vel::kTokenOk)
-    return false;
-  if (file[0] + 256 * file[1] != kModulusBits) return false;
-  DWORD exponent = 0;
-  for (int i = kExponentSize - 1; i >= 0; --i)
-    exponent = (exponent << 8) | file[kModulusAt + kModulusBytes + i];
-
-  std::vector<BYTE> blob(sizeof(BLOBHEADER) + sizeof(RSAPUBKEY) + kModulusBytes);
-  BLOBHEADER header = {PUBLICKEYBLOB, CUR_BLOB_VERSION, 0, CALG_RSA_SIGN};
-  RSAPUBKEY rsa = {kRsaPublicMagic, kModulusBits, exponent};
-  std::memcpy(blob.data(), &header, sizeof header);
-  std::memcpy(blob.data() + sizeof header, &rsa, sizeof rsa);
-  std::memcpy(blob.data() + sizeof header + sizeof rsa, file + kModulusAt, kModulusBytes);
-  return CryptImportKey(crypto->provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0,
-                        &crypto->key) != 0;
+int HashInput(const Options& options, SoftwareHash* hash) {
+  Bytes text;
+  if (const int status = ReadText(options, &text); status != kExitOk) return status;
+  if (!hash->Compute(*FindHash(options.hash), text))
+    return Fail(kExitFailure, "the software provider cannot hash with %s (error %lu)",
+                options.hash.c_str(), static_cast<unsigned long>(GetLastError()));
+  Note("%s of %zu bytes of GBK text (%s)", options.hash.c_str(), text.size(),
+       options.encoding == "gbk" ? "sent as read" : "converted from UTF-8");
+  return kExitOk;
 }
 }  // namespace
 
 int CommandSign(const ModuleApi& api, const Options& options) {
-  if (!HasExport(api.TokenRsaPrivate, "TokenRsaPrivate") ||
-      !HasExport(api.Vel_TokenGetCert, "Vel_TokenGetCert"))
-    return kExitFailure;
-  Crypto crypto;
-  std::uint8_t digest[kSha1Size] = {};
-  if (!HashText(&crypto, options.arguments[1], digest)) {
-    std::fprintf(stderr, "tokentool: the software provider cannot hash (error %lu)\n",
-                 static_cast<unsigned long>(GetLastError()));
-    return kExitFailure;
-  }
-  std::uint8_t block[kBlockSize];
-  BuildPkcs1Block(digest, block);
-  std::reverse(block, block + kBlockSize);
+  if (!HasExport(api.TokenRsaPrivate, "TokenRsaPrivate")) return kExitFailure;
+  SoftwareHash hash;
+  if (const int status = HashInput(options, &hash); status != kExitOk) return status;
+  Bytes block = hash.SignatureBlock(vel::kRsaBlockSize);
+  std::reverse(block.begin(), block.end());  // the token takes it least significant byte first
 
-  LockedToken token(api, options.device);
-  if (token.Handle() == 0) return kExitFailure;
+  LockedToken token(api, options.token);
+  if (token.Status() != kExitOk) return token.Status();
   ContainerRecord record = {};
-  if (!FindContainer(api, token.Handle(), options.arguments[0], &record)) return kExitFailure;
-  UserPinFirst pin(api, options, token.Handle());
-  if (!pin.Ready()) return kExitFailure;
+  if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
+    return status;
+  PublicKey key;
+  const int keyStatus = ReadContainerKey(token, record, false, &key);
+  if (keyStatus == kExitNotFound)
+    return Fail(kExitNotFound, "the container has no signature key pair");
+  if (keyStatus != kExitOk) return keyStatus;
+  UserPin pin(token, options);
+  if (pin.Status() != kExitOk) return pin.Status();
 
-  std::uint8_t signature[vel::kRsaOutputCapacity] = {};
-  int signatureLength = 0;
-  if (api.TokenRsaPrivate(token.Handle(), record.SignPrivate.Path, record.SignPrivate.Length,
-                          record.SignKeyNumber, block, kBlockSize, signature, &signatureLength,
-                          nullptr, 0) != vel::kTokenOk ||
-      signatureLength != kBlockSize) {
-    std::fprintf(stderr, "tokentool: the token did not sign\n");
-    return kExitFailure;
-  }
-  std::vector<std::uint8_t> shown(signature, signature + kBlockSize);
-  std::reverse(shown.begin(), shown.end());
-  std::printf("%s\n", Hex(shown.data(), shown.size()).c_str());
+  std::uint8_t output[vel::kRsaOutputCapacity] = {};
+  int outputLength = 0;
+  const int result = pin.Run([&] {
+    return api.TokenRsaPrivate(token.Handle(), record.SignPrivate.Path, record.SignPrivate.Length,
+                               record.SignKeyNumber, block.data(), vel::kRsaBlockSize, output,
+                               &outputLength, nullptr, 0);
+  });
+  if (result != vel::kTokenOk) return pin.Failed("the token did not sign");
+  if (outputLength != vel::kRsaBlockSize)
+    return Fail(kExitFailure, "the token's signature has %d bytes", outputLength);
+  const Bytes signature(std::make_reverse_iterator(output + vel::kRsaBlockSize),
+                        std::make_reverse_iterator(output));
+  // A signature that does not match the public key is never handed out.
+  if (!hash.Verify(key, signature))
+    return Fail(kExitFailure, "the token's signature does not verify with the container's key");
+  if (!WriteOutput(options.out, Encode(options.format, signature)))
+    return Fail(kExitFailure, "cannot write %s", options.out.c_str());
+  Note("signed; the signature verifies with the container's public key");
+  return kExitOk;
+}
 
-  // The token's result is least significant byte first, as CryptoAPI wants it.
-  if (!ImportPublicKey(api, token.Handle(), record.SignPublic, &crypto)) {
-    std::fprintf(stderr, "tokentool: the container's public key cannot be read\n");
-    return kExitFailure;
-  }
-  if (!CryptVerifySignatureW(crypto.hash, signature, kBlockSize, crypto.key, nullptr, 0)) {
-    std::fprintf(stderr, "tokentool: the signature does not verify (error %lu)\n",
-                 static_cast<unsigned long>(GetLastError()));
-    return kExitFailure;
-  }
+int CommandVerify(const ModuleApi& api, const Options& options) {
+  if (options.signature.empty()) return Fail(kExitUsage, "--signature FILE is needed");
+  Bytes file;
+  Bytes signature;
+  if (!ReadInput(options.signature, kLargestSignatureFile, &file) ||
+      !Decode(options.format, file, &signature))
+    return Fail(kExitFailure, "%s holds no %s signature", options.signature.c_str(),
+                options.format.c_str());
+  SoftwareHash hash;
+  if (const int status = HashInput(options, &hash); status != kExitOk) return status;
+  LockedToken token(api, options.token);
+  if (token.Status() != kExitOk) return token.Status();
+  ContainerRecord record = {};
+  if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
+    return status;
+  PublicKey key;
+  const int keyStatus = ReadContainerKey(token, record, options.exchange, &key);
+  if (keyStatus == kExitNotFound)
+    return Fail(kExitNotFound, "the container has no %s key pair", PairName(options.exchange));
+  if (keyStatus != kExitOk) return keyStatus;
+  if (!hash.Verify(key, signature))
+    return Fail(kExitBadSignature, "the signature does not verify");
   std::printf("signature verified\n");
   return kExitOk;
 }

@@ -1,80 +1,89 @@
-// tokentool: lists tokens, serials, containers, flags and PIN tries, verifies
-// and changes PINs, manages containers, keys and certificates, and signs.
+// tokentool: tokens, serials, containers, flags and PIN tries; PIN
+// verification and change; key pairs, public keys, certificates, signatures
+// and random bytes, for support staff and scripts.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "tools/tokentool/commands.h"
 
+#ifndef VEL_TOOL_VERSION
+#error "the build sets VEL_TOOL_VERSION"
+#endif
+
 namespace tokentool {
 namespace {
-constexpr int kNoArguments = 0;
+constexpr unsigned kTok = kOptToken;
+constexpr unsigned kPin = kOptToken | kOptPinStdin;
+constexpr unsigned kData = kOptIn | kOptHash | kOptEncoding | kOptFormat;
+constexpr const char* kExportFormats = "pem|der";
+constexpr const char* kBinaryFormats = "hex|bin|base64";
 
-struct CommandEntry {
-  const char* name;
-  const char* arguments;  // for the usage text
-  int positional;         // how many positional arguments it takes
-  int (*run)(const ModuleApi&, const Options&);
-};
-
-int VerifyUser(const ModuleApi& api, const Options& o) { return CommandVerify(api, o, false); }
-int VerifySo(const ModuleApi& api, const Options& o) { return CommandVerify(api, o, true); }
-int ChangeUser(const ModuleApi& api, const Options& o) { return CommandChange(api, o, false); }
-int ChangeSo(const ModuleApi& api, const Options& o) { return CommandChange(api, o, true); }
+int Register(const ModuleApi&, const Options&) { return CommandRegister(); }
+int Unregister(const ModuleApi&, const Options&) { return CommandUnregister(); }
 
 constexpr CommandEntry kCommands[] = {
-    {"list", "", kNoArguments, CommandList},
-    {"containers", "[--device NAME]", kNoArguments, CommandContainers},
-    {"info", "[--device NAME]", kNoArguments, CommandInfo},
-    {"tries", "[--device NAME]", kNoArguments, CommandTries},
-    {"verify-user", "[--device NAME] [--pin-stdin]", kNoArguments, VerifyUser},
-    {"verify-so", "[--device NAME] [--pin-stdin]", kNoArguments, VerifySo},
-    {"change-user", "[--device NAME] [--pin-stdin]", kNoArguments, ChangeUser},
-    {"change-so", "[--device NAME] [--pin-stdin]", kNoArguments, ChangeSo},
-    {"create-container", "NAME [--device NAME]", 1, CommandCreateContainer},
-    {"delete-container", "NAME [--device NAME] [--pin-stdin]", 1, CommandDeleteContainer},
-    {"genkey", "CONTAINER [--exchange] [--device NAME] [--pin-stdin]", 1, CommandGenKey},
-    {"write-cert", "CONTAINER FILE [--exchange] [--device NAME] [--pin-stdin]", 2,
-     CommandWriteCert},
-    {"read-cert", "CONTAINER FILE [--exchange] [--device NAME]", 2, CommandReadCert},
-    {"sign", "CONTAINER TEXT [--device NAME] [--pin-stdin]", 2, CommandSign},
+    {"list", "", 0, 0, nullptr, "list the inserted tokens: index, name and serial", CommandList},
+    {"info", "[--token SEL]", 0, kTok, nullptr,
+     "show a token's serial, flags, PIN retry limit and tries left", CommandInfo},
+    {"tries", "[--token SEL]", 0, kTok, nullptr, "show the tries left of both PINs", CommandTries},
+    {"containers", "[--token SEL]", 0, kTok, nullptr, "list a token's key containers",
+     CommandContainers},
+    {"create-container", "NAME [--token SEL]", 1, kTok, nullptr,
+     "create a key container (1 to 64 characters; the token holds 8)", CommandCreateContainer},
+    {"delete-container", "NAME [--token SEL] [--pin-stdin]", 1, kPin, nullptr,
+     "delete a key container with its keys and certificates (user PIN)", CommandDeleteContainer},
+    {"verify-user", "[--token SEL] [--pin-stdin]", 0, kPin, nullptr, "verify the user PIN",
+     CommandVerifyUser},
+    {"verify-so", "[--token SEL] [--pin-stdin]", 0, kPin, nullptr, "verify the SO PIN",
+     CommandVerifySo},
+    {"change-user", "[--token SEL] [--pin-stdin]", 0, kPin, nullptr,
+     "change the user PIN: current PIN, then the new one of 6 to 15 characters",
+     CommandChangeUser},
+    {"change-so", "[--token SEL] [--pin-stdin]", 0, kPin, nullptr,
+     "change the SO PIN: current PIN, then the new one", CommandChangeSo},
+    {"genkey", "CONTAINER [--exchange] [--force] [--token SEL] [--pin-stdin]", 1,
+     kPin | kOptExchange | kOptForce, nullptr,
+     "generate a 1024-bit RSA key pair on the token (user PIN)", CommandGenKey},
+    {"export-pubkey", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
+     kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,
+     "export a container's public key (SubjectPublicKeyInfo)", CommandExportPublicKey},
+    {"import-cert", "CONTAINER FILE [--exchange] [--token SEL] [--pin-stdin]", 2,
+     kPin | kOptExchange, nullptr,
+     "write a certificate (PEM or DER) into a container (user PIN); warns when its key is not "
+     "the container's",
+     CommandImportCert},
+    {"export-cert", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
+     kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,
+     "export a container's certificate", CommandExportCert},
+    {"propagate", "[--token SEL]", 0, kTok, nullptr,
+     "copy the token's certificates into the user's MY store, bound to the token's keys",
+     CommandPropagate},
+    {"unpropagate", "[--token SEL]", 0, kTok, nullptr,
+     "take the certificates that propagate copied out of the user's MY store", CommandUnpropagate},
+    {"sign",
+     "CONTAINER --in FILE|- [--hash ALG] [--encoding gbk|utf8] [--format hex|bin|base64] "
+     "[--out FILE] [--token SEL] [--pin-stdin]",
+     1, kPin | kData | kOptOut, kBinaryFormats,
+     "sign the data's hash (PKCS #1 v1.5) with the container's signature key (user PIN)",
+     CommandSign},
+    {"verify",
+     "CONTAINER --in FILE|- --signature FILE [--hash ALG] [--encoding gbk|utf8] "
+     "[--format hex|bin|base64] [--exchange] [--token SEL]",
+     1, kTok | kData | kOptSignature | kOptExchange, kBinaryFormats,
+     "check a signature of the data against the container's public key", CommandVerify},
+    {"register", "", 0, 0, nullptr,
+     "register velcsp.dll beside the tool as the provider CryptoAPI loads by its name", Register,
+     false},
+    {"unregister", "", 0, 0, nullptr, "remove the provider's registration", Unregister, false},
+    {"delete-software-keys", "", 0, 0, nullptr,
+     "delete the module's own key containers in the system's software providers (on "
+     "uninstallation)",
+     CommandDeleteSoftwareKeys, false},
+    {"random", "COUNT [--format hex|bin|base64] [--out FILE] [--token SEL]", 1,
+     kTok | kOptFormat | kOptOut, kBinaryFormats, "COUNT (1 to 4096) random bytes from the token",
+     CommandRandom},
 };
-
-// Commands that run without loading the module.
-struct RegistryCommandEntry {
-  const char* name;
-  int (*run)();
-};
-
-constexpr RegistryCommandEntry kRegistryCommands[] = {
-    {"register", CommandRegister},
-    {"unregister", CommandUnregister},
-};
-
-const RegistryCommandEntry* FindRegistryCommand(const std::string& name) {
-  for (const RegistryCommandEntry& entry : kRegistryCommands)
-    if (name == entry.name) return &entry;
-  return nullptr;
-}
-
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: tokentool COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n");
-  for (const CommandEntry& entry : kCommands) {
-    if (entry.arguments[0] == 0)
-      std::fprintf(out, "  %s\n", entry.name);
-    else
-      std::fprintf(out, "  %-17s %s\n", entry.name, entry.arguments);
-  }
-  for (const RegistryCommandEntry& entry : kRegistryCommands) std::fprintf(out, "  %s\n", entry.name);
-  std::fprintf(out,
-               "\noptions:\n"
-               "  --device NAME  the token to use (default: the first one listed)\n"
-               "  --pin-stdin    read PINs as lines of standard input instead of the console;\n"
-               "                 PIN-protected commands verify the user PIN first\n"
-               "  --exchange     use the container's exchange key pair\n"
-               "  --help         show this text\n"
-               "\nexit codes: 0 success, 1 failure, 2 usage error\n");
-}
 
 const CommandEntry* FindCommand(const std::string& name) {
   for (const CommandEntry& entry : kCommands)
@@ -82,67 +91,36 @@ const CommandEntry* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-// Options may stand anywhere after the command. False on an unknown option or
-// a missing option value.
-bool ParseArguments(int argc, char** argv, Options* options) {
-  options->command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--device") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "tokentool: --device needs a name\n\n");
-        return false;
-      }
-      options->device = argv[++i];
-    } else if (argument == "--pin-stdin") {
-      options->pinStdin = true;
-    } else if (argument == "--exchange") {
-      options->exchange = true;
-    } else if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
-      std::fprintf(stderr, "tokentool: unknown option %s\n\n", argument.c_str());
-      return false;
-    } else {
-      options->arguments.push_back(argument);
-    }
-  }
-  return true;
-}
-
-bool WantsHelp(int argc, char** argv) {
+bool Asks(int argc, char** argv, const char* option) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    if (std::strcmp(argv[i], option) == 0) return true;
   return false;
 }
 
 int Run(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    PrintUsage(stdout);
+  const CommandEntry* command = argc >= 2 ? FindCommand(argv[1]) : nullptr;
+  const bool help = Asks(argc, argv, "--help") || Asks(argc, argv, "-h");
+  if (help && command != nullptr) {
+    PrintCommandHelp(stdout, *command);
     return kExitOk;
   }
-  Options options;
-  if (argc < 2 || !ParseArguments(argc, argv, &options)) {
-    PrintUsage(stderr);
-    return kExitUsage;
+  if (help || (argc == 2 && std::strcmp(argv[1], "--version") == 0)) {
+    if (help)
+      PrintToolHelp(stdout, kCommands);
+    else
+      std::printf("tokentool %s\n", VEL_TOOL_VERSION);
+    return kExitOk;
   }
-  if (const RegistryCommandEntry* entry = FindRegistryCommand(options.command)) {
-    if (!options.arguments.empty()) {
-      std::fprintf(stderr, "usage: tokentool %s\n", entry->name);
-      return kExitUsage;
-    }
-    return entry->run();
-  }
-  const CommandEntry* command = FindCommand(options.command);
   if (command == nullptr) {
-    std::fprintf(stderr, "tokentool: unknown command \"%s\"\n\n", options.command.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
+    if (argc >= 2)
+      return Fail(kExitUsage, "unknown command \"%s\" (usage: tokentool --help)", argv[1]);
+    return Fail(kExitUsage, "no command given (usage: tokentool --help)");
   }
-  if (static_cast<int>(options.arguments.size()) != command->positional) {
-    std::fprintf(stderr, "usage: tokentool %s %s\n", command->name, command->arguments);
-    return kExitUsage;
-  }
+  Options options;
+  if (!ParseCommandLine(argc, argv, *command, &options)) return kExitUsage;
   ModuleApi api = {};
-  if (!LoadModule(&api)) return kExitFailure;
+  if (command->loadsModule)
+    if (const int status = LoadModule(&api); status != kExitOk) return status;
   return command->run(api, options);
 }
 }  // namespace

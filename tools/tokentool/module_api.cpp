@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/tokentool/outcome.h"
+
 namespace tokentool {
 namespace {
 template <typename Function>
@@ -22,33 +24,28 @@ std::wstring ModulePath() {
   return path + L"velcsp.dll";
 }
 
-void ReportLoadFailure(DWORD error) {
-  if (error == ERROR_MOD_NOT_FOUND) {
-    std::fprintf(stderr, "tokentool: velcsp.dll was not found next to tokentool.exe\n");
-  } else if (error == ERROR_DLL_INIT_FAILED) {
-    std::fprintf(stderr,
-                 "tokentool: velcsp.dll did not start: the device service is not running or "
-                 "did not connect\n");
-  } else {
-    std::fprintf(stderr, "tokentool: velcsp.dll could not be loaded (error %lu)\n",
-                 static_cast<unsigned long>(error));
-  }
+int ReportLoadFailure(DWORD error) {
+  if (error == ERROR_MOD_NOT_FOUND)
+    return Fail(kExitFailure, "velcsp.dll was not found next to tokentool.exe");
+  if (error == ERROR_DLL_INIT_FAILED)
+    return Fail(kExitNoService,
+                "velcsp.dll did not start: the device service is not running or did not connect");
+  return Fail(kExitFailure, "velcsp.dll could not be loaded (error %lu)",
+              static_cast<unsigned long>(error));
 }
 }  // namespace
 
 #define TOOL_LOOKUP(name) Lookup(module, #name, &api->name)
 
-bool LoadModule(ModuleApi* api) {
+int LoadModule(ModuleApi* api) {
   HMODULE module = LoadLibraryW(ModulePath().c_str());
-  if (module == nullptr) {
-    ReportLoadFailure(GetLastError());
-    return false;
-  }
+  if (module == nullptr) return ReportLoadFailure(GetLastError());
   TOOL_LOOKUP(LockUKey);
   TOOL_LOOKUP(UnlockUKey);
   TOOL_LOOKUP(VelCSP_ListAllDev);
   TOOL_LOOKUP(VelCSP_OpenDev);
   TOOL_LOOKUP(VelCSP_CloseDev);
+  TOOL_LOOKUP(Vel_APDUDev);
   TOOL_LOOKUP(VelXe_GetSn);
   TOOL_LOOKUP(Vel_IsDefaultPin);
   TOOL_LOOKUP(Vel_GetPinMaxTryTimes);
@@ -68,11 +65,12 @@ bool LoadModule(ModuleApi* api) {
   TOOL_LOOKUP(TokenDeleteCon);
   TOOL_LOOKUP(TokenGenKeyPair);
   TOOL_LOOKUP(TokenRsaPrivate);
-  return HasExport(api->LockUKey, "LockUKey") && HasExport(api->UnlockUKey, "UnlockUKey") &&
+  const bool complete = HasExport(api->LockUKey, "LockUKey") && HasExport(api->UnlockUKey, "UnlockUKey") &&
          HasExport(api->VelCSP_ListAllDev, "VelCSP_ListAllDev") &&
          HasExport(api->VelCSP_OpenDev, "VelCSP_OpenDev") &&
          HasExport(api->VelCSP_CloseDev, "VelCSP_CloseDev") &&
          HasExport(api->VelXe_GetSn, "VelXe_GetSn");
+  return complete ? kExitOk : kExitFailure;
 }
 
 #undef TOOL_LOOKUP

@@ -19,6 +19,7 @@ struct ModuleApi {
   decltype(&::VelCSP_ListAllDev) VelCSP_ListAllDev;
   decltype(&::VelCSP_OpenDev) VelCSP_OpenDev;
   decltype(&::VelCSP_CloseDev) VelCSP_CloseDev;
+  decltype(&::Vel_APDUDev) Vel_APDUDev;
   decltype(&::VelXe_GetSn) VelXe_GetSn;
   decltype(&::Vel_IsDefaultPin) Vel_IsDefaultPin;
   decltype(&::Vel_GetPinMaxTryTimes) Vel_GetPinMaxTryTimes;
@@ -41,10 +42,11 @@ struct ModuleApi {
   decltype(&::TokenRsaPrivate) TokenRsaPrivate;
 };
 
-// Loads velcsp.dll from the tool's own folder and looks the exports up. False,
-// with the reason on stderr, when the module cannot be loaded or lacks one of
+// Loads velcsp.dll from the tool's own folder and looks the exports up.
+// kExitOk, or the exit code with the reason on stderr when the module cannot
+// be loaded (kExitNoService when it found no device service) or lacks one of
 // the exports every command needs.
-bool LoadModule(ModuleApi* api);
+int LoadModule(ModuleApi* api);
 
 void ReportMissingExport(const char* name);
 

@@ -1,4 +1,4 @@
-// PIN entry: console echo switched off while typing, or unbuffered reads of
+// PIN entry: console echo switched off while typing, and unbuffered reads of
 // standard input so that no copy of the PIN stays in a runtime buffer.
 #include "tools/tokentool/pin_input.h"
 
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/wipe.h"
+#include "tools/tokentool/outcome.h"
 
 namespace tokentool {
 namespace {
@@ -33,39 +34,46 @@ bool ReadLine(HANDLE input, char* text, int capacity, int* length) {
 
 Pin::~Pin() { vel::SecureWipe(text_, sizeof text_); }
 
-bool Pin::Read(const char* prompt, bool fromStdin) {
+int Pin::Read(const char* prompt, bool fromStdin) {
   vel::SecureWipe(text_, sizeof text_);
+  length_ = 0;
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   const bool console = GetConsoleMode(input, &mode) != 0;
-  if (!fromStdin && !console) {
-    std::fprintf(stderr, "tokentool: standard input is not a console; use --pin-stdin\n");
-    return false;
-  }
-  if (!fromStdin) {
+  if (!fromStdin && !console)
+    return Fail(kExitUsage, "standard input is not a console; use --pin-stdin");
+  if (console) {
     std::fprintf(stderr, "%s: ", prompt);
     std::fflush(stderr);
     SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
   }
   const bool fits = ReadLine(input, text_, sizeof text_, &length_);
-  if (!fromStdin) {
+  if (console) {
     SetConsoleMode(input, mode);
     std::fprintf(stderr, "\n");
   }
   if (!fits) {
     vel::SecureWipe(text_, sizeof text_);
     length_ = 0;
-    std::fprintf(stderr, "tokentool: the PIN is longer than %d characters\n", vel::kPinMaxLength);
-    return false;
+    return Fail(kExitFailure, "the PIN is longer than %d characters", vel::kPinMaxLength);
   }
-  if (length_ == 0) {
-    std::fprintf(stderr, "tokentool: no PIN was given (%s)\n", prompt);
-    return false;
-  }
-  return true;
+  if (length_ == 0) return Fail(kExitFailure, "no PIN was given (%s)", prompt);
+  return kExitOk;
 }
 
 bool Pin::Equals(const Pin& other) const {
   return length_ == other.length_ && std::memcmp(text_, other.text_, length_) == 0;
+}
+
+int ReadNewPin(bool userPin, bool fromStdin, Pin* pin) {
+  if (const int status = pin->Read("new PIN", fromStdin); status != kExitOk) return status;
+  if (userPin && (pin->Length() < kNewUserPinMin || pin->Length() > kNewUserPinMax))
+    return Fail(kExitUsage, "a new user PIN has %d to %d characters", kNewUserPinMin,
+                kNewUserPinMax);
+  if (fromStdin) return kExitOk;
+  Pin again;
+  if (const int status = again.Read("new PIN again", false); status != kExitOk) return status;
+  if (!again.Equals(*pin)) return Fail(kExitUsage, "the two new PINs differ");
+  return kExitOk;
 }
 }  // namespace tokentool

@@ -20,11 +20,29 @@ std::wstring CommandLine(const std::wstring& program, const std::vector<std::str
   return line;
 }
 
-void ReadAll(HANDLE pipe, std::string* text) {
+constexpr DWORD kPipeSize = 64 * 1024;  // the input always fits: writing it never waits
+constexpr DWORD kPollMs = 5;
+
+// What the tool wrote, until it has ended and nothing is left. The end of the
+// pipe is not waited for: a process that Wine starts in the background may
+// hold an inherited copy of the tool's handles for as long as it lives.
+void ReadAll(HANDLE pipe, HANDLE process, std::string* text) {
   char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
+  for (;;) {
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return;
+    if (available == 0) {
+      if (ended) return;
+      Sleep(kPollMs);
+      continue;
+    }
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &read,
+                  nullptr))
+      return;
     text->append(buffer, read);
+  }
 }
 
 struct Pipe {
@@ -33,7 +51,7 @@ struct Pipe {
   // The child's end is inheritable, ours is not.
   bool Create(bool childReads) {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, TRUE};
-    if (!CreatePipe(&read, &write, &attributes, 0)) return false;
+    if (!CreatePipe(&read, &write, &attributes, kPipeSize)) return false;
     return SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0) != 0;
   }
   void Close(HANDLE* handle) {
@@ -47,7 +65,8 @@ struct Pipe {
 };
 }  // namespace
 
-ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::string& input) {
+ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::string& input,
+                     const std::function<void(DWORD processId)>& alongside) {
   ToolRun run;
   Pipe in, out, err;
   if (!in.Create(true) || !out.Create(false) || !err.Create(false)) return run;
@@ -65,8 +84,11 @@ ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::strin
   in.Close(&in.read);
   out.Close(&out.write);
   err.Close(&err.write);
-  std::thread outReader(ReadAll, out.read, &run.out);
-  std::thread errReader(ReadAll, err.read, &run.err);
+  std::thread outReader(ReadAll, out.read, process.hProcess, &run.out);
+  std::thread errReader(ReadAll, err.read, process.hProcess, &run.err);
+  std::thread helper([&] {
+    if (alongside) alongside(process.dwProcessId);
+  });
   DWORD written = 0;
   if (!input.empty())
     WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
@@ -75,6 +97,7 @@ ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::strin
     TerminateProcess(process.hProcess, 99);
   outReader.join();
   errReader.join();
+  helper.join();
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   run.exitCode = static_cast<int>(code);

@@ -1,6 +1,9 @@
 // Runs tokentool.exe from beside the test program with the given arguments
 // and standard input, and collects its exit code and both output streams.
 #pragma once
+#include <windows.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,5 +14,8 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::string& input = "");
+// alongside, when given, runs on a second thread with the tool's process id
+// while the tool runs (to drive its dialogs).
+ToolRun RunTokenTool(const std::vector<std::string>& arguments, const std::string& input = "",
+                     const std::function<void(DWORD processId)>& alongside = {});
 }  // namespace vel::e2e
