@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdint>
 #include <iostream>
 
 #include "tests/e2e/common/devsvc_process.h"
 #include "tests/e2e/robustness/token_api.h"
+#include "tests/win/common/process_usage.h"
 
 namespace {
 constexpr int kCycles = 10000;
@@ -19,32 +19,6 @@ constexpr int kWarmUpCycles = 200;
 // 16 bytes per cycle already goes beyond this.
 constexpr long long kMemorySlackBytes = 128 * 1024;
 constexpr char kDeviceName[] = "VEL USB Token 0";
-
-struct Usage {
-  std::uintptr_t nextHandle = 0;
-  long long committedBytes = 0;
-};
-
-// The handle a new object gets is the lowest free one (Wine gives no
-// handle count), so a handle left open by every cycle moves it up.
-std::uintptr_t NextHandleValue() {
-  HANDLE probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  const auto value = reinterpret_cast<std::uintptr_t>(probe);
-  CloseHandle(probe);
-  return value;
-}
-
-// The process's committed memory: heap blocks the module keeps end up in it.
-long long CommittedBytes() {
-  PROCESS_MEMORY_COUNTERS counters = {};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return static_cast<long long>(counters.PagefileUsage);
-}
-
-Usage CurrentUsage() {
-  return Usage{NextHandleValue(), CommittedBytes()};
-}
 
 bool Cycle(const vel::e2e::TokenApi& api) {
   DeviceHandle handle = 0;
@@ -65,10 +39,10 @@ TEST(LeakTest, OpenApduCloseCyclesLeaveNoHandlesOrMemory) {
   vel::e2e::TokenApi api{};
   ASSERT_TRUE(vel::e2e::LoadTokenApi(&module, &api));
   for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(Cycle(api)) << "warm-up cycle " << i;
-  const Usage before = CurrentUsage();
+  const vel::test::ProcessUsage before = vel::test::CurrentProcessUsage();
   int failed = 0;
   for (int i = 0; i < kCycles; ++i) failed += Cycle(api) ? 0 : 1;
-  const Usage after = CurrentUsage();
+  const vel::test::ProcessUsage after = vel::test::CurrentProcessUsage();
   FreeLibrary(module);
   std::cout << "leaks: " << kCycles << " cycles, next handle value " << before.nextHandle
             << " -> " << after.nextHandle << ", committed bytes " << before.committedBytes

@@ -17,11 +17,6 @@ namespace vel::test {
 namespace {
 using HashSignTest = TokenKeyTest;
 
-// The worked example: four markers, then three items of four quoted fields.
-const std::string kTransaction =
-    "SH SN IN SI|\"1\";\"Payee\";\"-\";\"Shop\";|\"0\";\"Memo\";\"-\";\"x\";|"
-    "\"1\";\"Amount\";\"-\";\"100.00\";|";
-
 std::vector<std::string> LinesWith(const LogCapture& log, const char* part) {
   std::vector<std::string> lines;
   for (const std::string& line : log.Messages())
@@ -134,7 +129,7 @@ TEST_F(HashSignTest, SizeQueryNeedsNoHashValue) {
 TEST_F(HashSignTest, TransactionTextGivesTheLinesTheDialogShows) {
   GenerateTokenKey(AT_SIGNATURE);
   LogCapture log;
-  const ProviderHandle hash = HashOf(CALG_SHA1, kTransaction);
+  const ProviderHandle hash = HashOf(CALG_SHA1, kTransactionText);
   EXPECT_EQ(LinesWith(log, "HashData"),
             (std::vector<std::string>{"Begin of HashData!", "End of HashData-2200"}));
   const TransactionInfo* info = LinesOf(hash);
@@ -160,7 +155,7 @@ TEST_F(HashSignTest, TransactionTextGivesTheLinesTheDialogShows) {
   EXPECT_EQ(host::Ui().pinPrompts.back().lineCount, 2);
 
   // A second text replaces the lines of the first.
-  const ProviderHandle twice = HashOf(CALG_SHA1, kTransaction);
+  const ProviderHandle twice = HashOf(CALG_SHA1, kTransactionText);
   const std::string second = "SH SN IN SI|\"1\";\"Fee\";\"-\";\"2.00\";|";
   ASSERT_TRUE(Vel_CPHashData(Provider(), twice,
                              reinterpret_cast<const std::uint8_t*>(second.data()),

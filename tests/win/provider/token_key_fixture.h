@@ -13,6 +13,11 @@
 
 namespace vel::test {
 constexpr char kUserPin[] = "123456";
+// A transaction text: four markers, then three items of four quoted fields,
+// two of them shown (Payee:Shop, Amount:100.00).
+inline const std::string kTransactionText =
+    "SH SN IN SI|\"1\";\"Payee\";\"-\";\"Shop\";|\"0\";\"Memo\";\"-\";\"x\";|"
+    "\"1\";\"Amount\";\"-\";\"100.00\";|";
 
 // Points the module's log at a fresh folder for the life of the object; the
 // messages written there, without their time prefix.
