@@ -210,4 +210,16 @@ TEST(DevsvcControlWithoutServiceTest, NoServiceHasAnExitCodeOfItsOwn) {
   EXPECT_EQ(code, 3u);
   EXPECT_NE(text.find("no device service answered"), std::string::npos) << text;
 }
+TEST(DevsvcControlWithoutServiceTest, AServiceThatNeverAnswersCountsAsNone) {
+  // Takes the connection and the command, and keeps silent.
+  HANDLE silent = CreateNamedPipeW(L"\\\\.\\pipe\\velsim_device_control", PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+  const auto [code, text] = RunControlCommandLine(vel::e2e::ProgramDirectory() + L"devsvc.exe",
+                                                  L"list");
+  EXPECT_EQ(code, 3u);
+  EXPECT_NE(text.find("no device service answered"), std::string::npos) << text;
+  CloseHandle(silent);
+}
 }  // namespace
