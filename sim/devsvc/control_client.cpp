@@ -8,11 +8,11 @@
 namespace devsvc {
 namespace {
 // Opens the control pipe, waiting for a free instance until the deadline.
-HANDLE OpenControlPipe(unsigned timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+// Overlapped, so that the exchange too can end at the deadline.
+HANDLE OpenControlPipe(ULONGLONG deadline) {
   for (;;) {
     HANDLE pipe = CreateFileW(kControlPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) return pipe;
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return INVALID_HANDLE_VALUE;
@@ -26,13 +26,16 @@ HANDLE OpenControlPipe(unsigned timeoutMs) {
 }  // namespace
 
 std::optional<std::string> SendControlCommand(const std::string& command, unsigned timeoutMs) {
-  HANDLE pipe = OpenControlPipe(timeoutMs);
+  // A service that took the connection but never answers (hung, stopped in
+  // a debugger) must not hold the caller past the deadline either.
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  HANDLE pipe = OpenControlPipe(deadline);
   if (pipe == INVALID_HANDLE_VALUE) return std::nullopt;
   DWORD mode = PIPE_READMODE_MESSAGE;
   std::optional<std::string> answer;
   if (SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) &&
-      WriteMessage(pipe, command.data(), command.size())) {
-    answer = ReadMessage(pipe, kControlMessageLimit);
+      WriteMessage(pipe, command.data(), command.size(), deadline)) {
+    answer = ReadMessage(pipe, kControlMessageLimit, deadline);
   }
   CloseHandle(pipe);
   return answer;

@@ -12,6 +12,6 @@ inline constexpr wchar_t kControlPipeName[] = L"\\\\.\\pipe\\velsim_device_contr
 inline constexpr std::size_t kControlMessageLimit = 1 << 20;
 
 // Sends one command to the running service and returns its answer; nothing
-// when no service took the command within timeoutMs or the exchange broke.
+// when no service answered within timeoutMs or the exchange broke.
 std::optional<std::string> SendControlCommand(const std::string& command, unsigned timeoutMs);
 }  // namespace devsvc

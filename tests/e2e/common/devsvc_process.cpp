@@ -7,7 +7,9 @@
 
 namespace vel::e2e {
 namespace {
-constexpr unsigned kProbeTimeoutMs = 200;
+// A started service answers "pid" at once; the probe is bounded only so that
+// a process that exits or hangs meanwhile is noticed.
+constexpr unsigned kProbeTimeoutMs = 2000;
 constexpr unsigned kControlTimeoutMs = 10000;
 
 std::wstring FreshStateDirectory() {
@@ -38,6 +40,18 @@ std::wstring Quoted(const std::wstring& argument) {
   quoted.append(2 * backslashes, L'\\');
   return quoted + L"\"";
 }
+
+HANDLE KillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
 }  // namespace
 
 std::wstring ProgramDirectory() {
@@ -55,6 +69,7 @@ DevsvcProcess::DevsvcProcess(DevsvcOptions options)
 
 DevsvcProcess::~DevsvcProcess() {
   Stop();
+  if (job_ != nullptr) CloseHandle(job_);
   if (!stateDirectory_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(stateDirectory_, ignored);
@@ -67,13 +82,21 @@ bool DevsvcProcess::Start() {
   std::wstring commandLine = Quoted(executable_) + L" --state " + Quoted(stateDirectory_) +
                              L" --tokens " + std::to_wstring(options_.tokens);
   for (const std::wstring& argument : options_.arguments) commandLine += L" " + Quoted(argument);
+  if (job_ == nullptr) job_ = KillOnCloseJob();
+  if (job_ == nullptr) return false;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (!CreateProcessW(executable_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process_)) {
+  // Suspended until it is in the job: it must not get to serve outside it.
+  if (!CreateProcessW(executable_.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process_)) {
     process_ = {};
     return false;
   }
+  if (!AssignProcessToJobObject(job_, process_.hProcess)) {
+    Stop();
+    return false;
+  }
+  ResumeThread(process_.hThread);
   const ULONGLONG deadline = GetTickCount64() + options_.readyTimeoutMs;
   while (GetTickCount64() < deadline) {
     if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) break;

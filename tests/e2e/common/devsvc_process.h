@@ -1,6 +1,7 @@
 // Runs one device service process (devsvc.exe) for a test: a fresh state
 // folder, start, wait until its control pipe answers, control commands, and
-// stop by its own process handle.
+// stop by its own process handle. The service lives in a job that ends it
+// with the test process, so a test killed on its timeout leaves none behind.
 #pragma once
 #include <windows.h>
 
@@ -46,6 +47,8 @@ class DevsvcProcess {
   std::wstring executable_;
   std::wstring stateDirectory_;
   PROCESS_INFORMATION process_{};
+  // Kills the service when it closes, also when this test process is killed.
+  HANDLE job_ = nullptr;
 };
 
 // The folder of the running program, ending in a backslash.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "sim/devsvc/control_client.h"
 #include "tests/e2e/common/devsvc_process.h"
 #include "tests/win/devsvc/module_pipe.h"
 #include "tests/host/simservice/wire_helpers.h"
@@ -209,5 +210,67 @@ TEST(DevsvcControlWithoutServiceTest, NoServiceHasAnExitCodeOfItsOwn) {
                                                   L"list");
   EXPECT_EQ(code, 3u);
   EXPECT_NE(text.find("no device service answered"), std::string::npos) << text;
+}
+
+TEST(DevsvcControlWithoutServiceTest, AServiceThatNeverAnswersCountsAsNone) {
+  // Takes the connection and the command, and keeps silent.
+  HANDLE silent = CreateNamedPipeW(devsvc::kControlPipeName, PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+  std::string command(16, '\0');
+  std::thread listener([&] {
+    DWORD read = 0;
+    if ((ConnectNamedPipe(silent, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) &&
+        ReadFile(silent, command.data(), static_cast<DWORD>(command.size()), &read, nullptr)) {
+      command.resize(read);
+    }
+  });
+  const auto [code, text] = RunControlCommandLine(vel::e2e::ProgramDirectory() + L"devsvc.exe",
+                                                  L"list");
+  // Should the client not have come, a client of our own ends the listener's wait.
+  HANDLE release = CreateFileW(devsvc::kControlPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (release != INVALID_HANDLE_VALUE) CloseHandle(release);
+  listener.join();
+  EXPECT_EQ(command, "list");  // the client got through and then waited in vain
+  EXPECT_EQ(code, 3u);
+  EXPECT_NE(text.find("no device service answered"), std::string::npos) << text;
+  CloseHandle(silent);
+}
+constexpr wchar_t kOwnerVariable[] = L"VEL_TEST_SERVICE_OWNER";
+
+// Run by the next test in a process of its own, which it then kills.
+TEST(DevsvcOwnerTest, HoldsAServiceUntilKilled) {
+  if (GetEnvironmentVariableW(kOwnerVariable, nullptr, 0) == 0) {
+    GTEST_SKIP() << "the process that the next test starts and kills";
+  }
+  vel::e2e::DevsvcProcess service;
+  ASSERT_TRUE(service.Start());
+  Sleep(INFINITE);
+}
+
+TEST(DevsvcOwnerTest, AKilledTestTakesItsServiceWithIt) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring commandLine = std::wstring(L"\"") + self +
+                             L"\" --gtest_filter=DevsvcOwnerTest.HoldsAServiceUntilKilled";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION owner{};
+  SetEnvironmentVariableW(kOwnerVariable, L"1");
+  const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &startup, &owner);
+  SetEnvironmentVariableW(kOwnerVariable, nullptr);
+  ASSERT_TRUE(started);
+  std::optional<std::string> pid;
+  for (int i = 0; i < 200 && !pid; ++i) pid = devsvc::SendControlCommand("pid", 100);
+  HANDLE service = pid ? OpenProcess(SYNCHRONIZE, FALSE, std::stoul(*pid)) : nullptr;
+  TerminateProcess(owner.hProcess, 1);
+  CloseHandle(owner.hThread);
+  CloseHandle(owner.hProcess);
+  ASSERT_NE(service, nullptr) << "the owner's service never answered";
+  EXPECT_EQ(WaitForSingleObject(service, 20000), WAIT_OBJECT_0);
+  CloseHandle(service);
 }
 }  // namespace
