@@ -38,7 +38,8 @@ const char kUsage[] =
     "devsvc control COMMAND...\n"
     "    Sends one command to the running service and prints its answer:\n"
     "    list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN |\n"
-    "    set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|delay MS |\n"
+    "    set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS |\n"
+    "    remove-after N (the token goes after answering the Nth APDU from now) |\n"
     "    trace-on | trace-off | trace | trace-clear | pid | quit\n"
     "    (NAME: a device name such as \"VEL USB Token 0\", or its number)\n";
 

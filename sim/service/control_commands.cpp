@@ -9,8 +9,8 @@ namespace sim {
 namespace {
 constexpr char kHelp[] =
     "list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN | "
-    "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|delay MS | "
-    "trace-on | trace-off | trace | trace-clear | quit   (NAME: device name or number)";
+    "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS | "
+    "remove-after N | trace-on | trace-off | trace | trace-clear | quit   (NAME: device name or number)";
 constexpr int kMaxDelayMs = 60000;
 
 std::vector<std::string> Words(const std::string& text) {
@@ -72,6 +72,7 @@ std::optional<Fault> ParseFault(const std::vector<std::string>& words) {
     if (words[1] == "short") return Fault{FaultKind::ShortReply};
     if (words[1] == "wrong-length") return Fault{FaultKind::WrongLength};
     if (words[1] == "corrupt-mac") return Fault{FaultKind::CorruptMac};
+    if (words[1] == "garble") return Fault{FaultKind::Garbled};
   }
   if (words.size() == 3 && words[1] == "delay") {
     const std::optional<int> ms = Number(words[2]);
@@ -119,8 +120,16 @@ ControlAnswer RunControlCommand(DeviceService& service, const std::string& comma
   if (verb == "set-pin" || verb == "set-tries") return SetCredential(service, words);
   if (verb == "fault") {
     const std::optional<Fault> fault = ParseFault(words);
-    if (!fault) return {"error: usage: fault no-reply|short|wrong-length|corrupt-mac|delay MS"};
+    if (!fault) {
+      return {"error: usage: fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS"};
+    }
     service.InjectFault(*fault);
+    return {"ok"};
+  }
+  if (verb == "remove-after" && words.size() == 2) {
+    const std::optional<int> count = Number(words[1]);
+    if (!count || *count < 1) return {"error: usage: remove-after N (N >= 1)"};
+    service.RemoveAfterApdus(*count);
     return {"ok"};
   }
   if ((verb == "trace-on" || verb == "trace-off") && words.size() == 1) {

@@ -1,5 +1,5 @@
 // Fault injection on replies: dropped, shortened, lying about their length,
-// a flipped MAC bit, or late.
+// a flipped MAC bit, garbled, or late.
 #include "sim/service/faults.h"
 
 #include <chrono>
@@ -14,6 +14,12 @@ constexpr std::uint32_t kWrongLength = wire::kMaxReplyData + 1;
 constexpr std::uint8_t kMacTag = 0x8E;
 constexpr std::size_t kMacObjectSize = 6;
 constexpr std::size_t kStatusSize = 2;
+
+// A reply to an APDU that carries the token's whole response after its head.
+bool HasResponse(std::uint16_t code, const std::vector<std::uint8_t>& reply) {
+  return code == wire::kApduDev && reply.size() > wire::kReplyHead &&
+         wire::ReadU32(&reply[wire::kDataLengthOffset]) == reply.size() - wire::kReplyHead;
+}
 
 bool HasLengthField(std::uint16_t code) {
   return code == wire::kListAllDev || code == wire::kApduDev || code == wire::kResetDev ||
@@ -42,6 +48,8 @@ bool FaultFits(const Fault& fault, std::uint16_t code, const std::vector<std::ui
       return HasLengthField(code) && reply.size() >= wire::kReplyHead;
     case FaultKind::CorruptMac:
       return MacOffset(code, reply) != 0;
+    case FaultKind::Garbled:
+      return HasResponse(code, reply);
     case FaultKind::NoReply:
     case FaultKind::Delay:
       return true;
@@ -64,6 +72,9 @@ std::optional<std::vector<std::uint8_t>> ApplyFault(const Fault& fault, std::uin
       break;
     case FaultKind::CorruptMac:
       reply[MacOffset(code, reply)] ^= 0x01;
+      break;
+    case FaultKind::Garbled:
+      for (std::size_t i = wire::kReplyHead; i < reply.size(); ++i) reply[i] ^= 0xFF;
       break;
     case FaultKind::Delay:
       std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
