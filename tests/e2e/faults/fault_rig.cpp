@@ -1,0 +1,184 @@
+// The fault rig: devsvc.exe with a traced token, the module over it, and the
+// helpers every row of the table uses.
+#include "tests/e2e/faults/fault_rig.h"
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace vel::e2e {
+namespace {
+constexpr DWORD kPpContainer = 6;
+
+template <typename Function>
+void Resolve(HMODULE module, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+DevsvcOptions TracedService() {
+  DevsvcOptions options;
+  options.arguments = {L"--trace"};
+  return options;
+}
+}  // namespace
+
+FaultRig::FaultRig() : service_(TracedService()) {}
+
+FaultRig::~FaultRig() { UnloadModule(); }
+
+bool FaultRig::Start(std::string* why) {
+  if (!service_.Start()) {
+    *why = "devsvc.exe did not start";
+    return false;
+  }
+  return LoadModule(why);
+}
+
+bool FaultRig::RestartServiceAndModule(std::string* why) {
+  UnloadModule();
+  if (!service_.Start()) {
+    *why = "devsvc.exe did not start again";
+    return false;
+  }
+  return LoadModule(why);
+}
+
+bool FaultRig::LoadModule(std::string* why) {
+  SetEnvironmentVariableW(L"VELCSP_DEVICE_WAIT_MS", L"10000");
+  module_ = LoadLibraryW((ProgramDirectory() + L"velcsp.dll").c_str());
+  if (module_ == nullptr) {
+    *why = "velcsp.dll did not load: " + std::to_string(GetLastError());
+    return false;
+  }
+  Resolve(module_, "VelCSP_OpenDev", &api_.OpenDev);
+  Resolve(module_, "VelCSP_CloseDev", &api_.CloseDev);
+  Resolve(module_, "Vel_TokenCreateCon", &api_.CreateCon);
+  Resolve(module_, "Vel_TokenFindCon", &api_.FindCon);
+  Resolve(module_, "Vel_TokenListContainer", &api_.ListContainer);
+  Resolve(module_, "Vel_TokenGetCert", &api_.GetCert);
+  Resolve(module_, "Vel_TokenGetCertSize", &api_.GetCertSize);
+  Resolve(module_, "Vel_TokenWrtCert", &api_.WrtCert);
+  Resolve(module_, "Vel_TokenImportRsaKeyObj", &api_.ImportRsaKeyObj);
+  Resolve(module_, "TokenGenKeyPair", &api_.GenKeyPair);
+  Resolve(module_, "TokenRsaPrivate", &api_.RsaPrivate);
+  Resolve(module_, "TokenDeleteCon", &api_.DeleteCon);
+  Resolve(module_, "Vel_ToKenVerifyUser", &api_.VerifyUser);
+  Resolve(module_, "ClearPinFromMem", &api_.ClearPin);
+  Resolve(module_, "LockUKey", &api_.Lock);
+  Resolve(module_, "UnlockUKey", &api_.Unlock);
+  Resolve(module_, "Vel_CPAcquireContext", &api_.AcquireContext);
+  Resolve(module_, "Vel_CPReleaseContext", &api_.ReleaseContext);
+  Resolve(module_, "Vel_CPGetProvParam", &api_.GetProvParam);
+  const void* entries[] = {
+      reinterpret_cast<void*>(api_.OpenDev),         reinterpret_cast<void*>(api_.CloseDev),
+      reinterpret_cast<void*>(api_.CreateCon),       reinterpret_cast<void*>(api_.FindCon),
+      reinterpret_cast<void*>(api_.ListContainer),   reinterpret_cast<void*>(api_.GetCert),
+      reinterpret_cast<void*>(api_.GetCertSize),     reinterpret_cast<void*>(api_.WrtCert),
+      reinterpret_cast<void*>(api_.ImportRsaKeyObj), reinterpret_cast<void*>(api_.GenKeyPair),
+      reinterpret_cast<void*>(api_.RsaPrivate),      reinterpret_cast<void*>(api_.DeleteCon),
+      reinterpret_cast<void*>(api_.VerifyUser),      reinterpret_cast<void*>(api_.ClearPin),
+      reinterpret_cast<void*>(api_.Lock),            reinterpret_cast<void*>(api_.Unlock),
+      reinterpret_cast<void*>(api_.AcquireContext),  reinterpret_cast<void*>(api_.ReleaseContext),
+      reinterpret_cast<void*>(api_.GetProvParam)};
+  for (const void* entry : entries) {
+    if (entry == nullptr) {
+      *why = "an export is missing";
+      return false;
+    }
+  }
+  if (!OpenToken()) {
+    *why = "the token did not open";
+    return false;
+  }
+  return true;
+}
+
+void FaultRig::UnloadModule() {
+  if (module_ == nullptr) return;
+  FreeLibrary(module_);
+  module_ = nullptr;
+  token_ = 0;
+}
+
+bool FaultRig::OpenToken() {
+  token_ = 0;
+  api_.OpenDev(kTokenName, static_cast<int>(std::strlen(kTokenName)), &token_);
+  return token_ != 0;
+}
+
+std::string FaultRig::Control(const std::string& command) {
+  return service_.Control(command).value_or("error: no answer");
+}
+
+int FaultRig::CachePin() {
+  return api_.VerifyUser(token_, kUserPin, static_cast<int>(std::strlen(kUserPin)));
+}
+
+ProvHandle FaultRig::AcquireAnchor() {
+  ProvHandle context = 0;
+  return api_.AcquireContext(&context, kAnchor, 0, nullptr) ? context : 0;
+}
+
+void FaultRig::TouchContext(ProvHandle context) {
+  char name[128] = {};
+  DWORD length = sizeof name;
+  api_.GetProvParam(context, kPpContainer, reinterpret_cast<BYTE*>(name), &length, 0);
+}
+
+bool FaultRig::Reinsert() {
+  if (Control("insert 0") != "ok") return false;
+  api_.CloseDev(token_);
+  return OpenToken();
+}
+
+void FaultRig::ClearTrace() { Control("trace-clear"); }
+
+int FaultRig::ApdusTraced() {
+  std::istringstream trace(Control("trace"));
+  int commands = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find(" > ") != std::string::npos) ++commands;
+  }
+  return commands;
+}
+
+std::vector<std::string> FaultRig::Containers() {
+  std::vector<std::string> names;
+  char name[kContainerNameSize + 1] = {};
+  for (int result = api_.ListContainer(token_, 1, name, nullptr);
+       result == kTokenOk && names.size() < kContainerSlots;
+       result = api_.ListContainer(token_, 0, name, nullptr)) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+ContainerRecord FaultRig::Record(const char* container) {
+  ContainerRecord record{};
+  api_.FindCon(token_, container, &record);
+  return record;
+}
+
+std::optional<std::vector<std::uint8_t>> FaultRig::ReadFile(const ContainerPath& path,
+                                                            int count) {
+  std::vector<std::uint8_t> bytes(count);
+  if (api_.GetCert(token_, path.Path, path.Length, bytes.data(), count) != 0) return std::nullopt;
+  return bytes;
+}
+
+int RunBounded(FaultRig& rig, const std::function<int()>& op, unsigned limitMs,
+               const std::function<void()>& meanwhile) {
+  auto done = std::make_shared<std::promise<int>>();
+  std::future<int> result = done->get_future();
+  std::thread([op, done] { done->set_value(op()); }).detach();
+  if (meanwhile) meanwhile();
+  if (result.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready)
+    return result.get();
+  std::fprintf(stderr, "the operation hung for %u ms\n", limitMs);
+  std::fflush(stderr);
+  rig.Service().Stop();
+  ExitProcess(3);
+}
+}  // namespace vel::e2e

@@ -1,0 +1,107 @@
+// One devsvc.exe with a traced token and the real module loaded over it, for
+// interrupting token operations: the exports the table drives, the APDU count
+// of the trace, bounded runs, re-insertion and a provider context on the token.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/common/devsvc_process.h"
+#include "device/device.h"
+#include "token/certs.h"
+#include "token/certwrite.h"
+#include "token/containers.h"
+#include "token/keyops.h"
+
+namespace vel::e2e {
+using ProvHandle = std::uintptr_t;
+
+struct TokenApi {
+  decltype(&::VelCSP_OpenDev) OpenDev;
+  decltype(&::VelCSP_CloseDev) CloseDev;
+  decltype(&::Vel_TokenCreateCon) CreateCon;
+  decltype(&::Vel_TokenFindCon) FindCon;
+  decltype(&::Vel_TokenListContainer) ListContainer;
+  decltype(&::Vel_TokenGetCert) GetCert;
+  decltype(&::Vel_TokenGetCertSize) GetCertSize;
+  decltype(&::Vel_TokenWrtCert) WrtCert;
+  decltype(&::Vel_TokenImportRsaKeyObj) ImportRsaKeyObj;
+  decltype(&::TokenGenKeyPair) GenKeyPair;
+  decltype(&::TokenRsaPrivate) RsaPrivate;
+  decltype(&::TokenDeleteCon) DeleteCon;
+  int(WINAPI* VerifyUser)(DeviceHandle, const char*, int);
+  int(WINAPI* ClearPin)(const char*);
+  int(WINAPI* Lock)();
+  int(WINAPI* Unlock)();
+  BOOL(WINAPI* AcquireContext)(ProvHandle*, const char*, DWORD, void*);
+  BOOL(WINAPI* ReleaseContext)(ProvHandle, DWORD);
+  BOOL(WINAPI* GetProvParam)(ProvHandle, DWORD, BYTE*, DWORD*, DWORD);
+};
+
+constexpr char kTokenName[] = "VEL USB Token 0";
+constexpr char kTokenSerial[] = "1234ABCDEF";
+constexpr char kUserPin[] = "123456";
+// The container every row's context is bound to: whatever name a caller
+// passes, the provider uses this one.
+constexpr char kAnchor[] = "Orlo_Online_Bank_Cert";
+
+class FaultRig {
+ public:
+  FaultRig();
+  ~FaultRig();
+  FaultRig(const FaultRig&) = delete;
+  FaultRig& operator=(const FaultRig&) = delete;
+
+  // Starts the service with its trace on, loads the module and opens the token.
+  bool Start(std::string* why);
+  // After the service was stopped: starts it again on the same token images
+  // and loads the module afresh (a module never finds a service again).
+  bool RestartServiceAndModule(std::string* why);
+
+  const TokenApi& Api() const { return api_; }
+  DevsvcProcess& Service() { return service_; }
+  DeviceHandle Token() const { return token_; }
+  // "ok" or the service's error for one control command.
+  std::string Control(const std::string& command);
+
+  // The module's cache holds the user PIN for the token: 0, or -1.
+  int CachePin();
+  // A provider context bound to the anchor container, or 0.
+  ProvHandle AcquireAnchor();
+  // Runs the context check of an entry point on the context (re-opening a
+  // re-inserted token), through a provider parameter.
+  void TouchContext(ProvHandle context);
+  // Puts the pulled token back and opens it again.
+  bool Reinsert();
+
+  void ClearTrace();
+  // APDUs the token answered since the trace was cleared.
+  int ApdusTraced();
+
+  // The container names in list order, at most 8.
+  std::vector<std::string> Containers();
+  ContainerRecord Record(const char* container);
+  // The first count bytes of a file of directory 1501, or nothing when it cannot be read.
+  std::optional<std::vector<std::uint8_t>> ReadFile(const ContainerPath& path, int count);
+
+ private:
+  bool LoadModule(std::string* why);
+  void UnloadModule();
+  bool OpenToken();
+
+  DevsvcProcess service_;
+  HMODULE module_ = nullptr;
+  TokenApi api_{};
+  DeviceHandle token_ = 0;
+};
+
+// Runs op on a thread of its own while meanwhile runs on this one. A run that
+// does not end within limitMs is a hang: the service is stopped and the test
+// program ends with a failure, as nothing of the module can be trusted or
+// unloaded any more.
+int RunBounded(FaultRig& rig, const std::function<int()>& op, unsigned limitMs = 60000,
+               const std::function<void()>& meanwhile = {});
+}  // namespace vel::e2e
