@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-native_packages=(cmake g++ googletest libgtest-dev libssl-dev wine
+native_packages=(cmake g++ googletest libgtest-dev libssl-dev libbenchmark-dev python3 wine
                  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
                  binutils-mingw-w64-i686 mingw-w64-i686-dev xvfb xauth
                  x11-apps imagemagick fonts-wqy-zenhei)

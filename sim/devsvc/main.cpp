@@ -21,21 +21,23 @@ int RunControl(const std::string& command) {
       devsvc::SendControlCommand(command, kControlTimeoutMs);
   if (!answer) {
     std::fprintf(stderr, "devsvc: no device service answered\n");
-    return 2;
+    return devsvc::kExitNoService;
   }
   std::fwrite(answer->data(), 1, answer->size(), stdout);
   if (answer->empty() || answer->back() != '\n') std::fputc('\n', stdout);
-  return answer->rfind("error", 0) == 0 ? 1 : 0;
+  return answer->rfind("error", 0) == 0 ? devsvc::kExitRefused : devsvc::kExitOk;
 }
 
 int Serve(const devsvc::CommandLine& line) {
   HANDLE running = CreateMutexW(nullptr, FALSE, kSingleServiceMutex);
-  HANDLE control = running != nullptr && GetLastError() != ERROR_ALREADY_EXISTS
-                       ? devsvc::CreateFirstControlInstance()
-                       : INVALID_HANDLE_VALUE;
-  if (control == INVALID_HANDLE_VALUE) {
+  if (running == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
     std::fprintf(stderr, "devsvc: another device service is running (error %lu)\n",
                  GetLastError());
+    return 1;
+  }
+  HANDLE control = devsvc::CreateFirstControlInstance();
+  if (control == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "devsvc: cannot create the control pipe (error %lu)\n", GetLastError());
     return 1;
   }
   std::unique_ptr<sim::DeviceService> service;
@@ -45,6 +47,10 @@ int Serve(const devsvc::CommandLine& line) {
     std::fprintf(stderr, "devsvc: cannot open the state folder %s: %s\n",
                  line.service.stateDirectory.c_str(), e.what());
     return 1;
+  }
+  if (!service->StateFolderPrivate()) {
+    std::fprintf(stderr, "devsvc: warning: %s cannot be made private to this user\n",
+                 line.service.stateDirectory.c_str());
   }
   service->SetTraceEnabled(line.trace);
   std::printf("devsvc: %zu token(s) from %s\n", service->Tokens().size(),
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
   const std::optional<devsvc::CommandLine> line = devsvc::ParseCommandLine(argc, argv, &error);
   if (!line) {
     std::fprintf(stderr, "devsvc: %s\n\n%s", error.c_str(), devsvc::kUsage);
-    return 2;
+    return devsvc::kExitUsage;
   }
   switch (line->mode) {
     case devsvc::Mode::Help:

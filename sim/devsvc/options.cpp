@@ -40,8 +40,11 @@ const char kUsage[] =
     "    list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN |\n"
     "    set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS |\n"
     "    remove-after N (the token goes after answering the Nth APDU from now) |\n"
-    "    trace-on | trace-off | trace | trace-clear | pid | quit\n"
-    "    (NAME: a device name such as \"VEL USB Token 0\", or its number)\n";
+    "    fault list | fault clear | trace-on | trace-off | trace | trace-clear | pid | quit\n"
+    "    (NAME: a device name such as \"VEL USB Token 0\", or its number; KEYREF 1 user\n"
+    "    PIN, 2 SO PIN; a PIN has 1 to 32 characters; N from 0 to the token's retry limit)\n"
+    "    Exit code: 0 done, 1 the service refused the command, 2 a wrong command line,\n"
+    "    3 no device service answered.\n";
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error) {
   CommandLine line;

@@ -15,6 +15,13 @@ struct CommandLine {
   std::string controlCommand;  // Mode::Control: the words after "control"
 };
 
+// Exit codes of "devsvc control": the answer was "ok" or a listing, the
+// service refused the command, the command line was wrong, no service answered.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoService = 3;
+
 extern const char kUsage[];
 
 // Nothing, with a message in error, when the command line is not understood.

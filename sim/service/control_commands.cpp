@@ -2,15 +2,23 @@
 #include "sim/service/control_commands.h"
 
 #include <charconv>
+#include <exception>
 #include <sstream>
 #include <vector>
+
+#include "sim/service/faults.h"
+#include "sim/service/trace.h"
+#include "sim/token/token_state.h"
 
 namespace sim {
 namespace {
 constexpr char kHelp[] =
     "list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN | "
     "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS | "
-    "remove-after N | trace-on | trace-off | trace | trace-clear | quit   (NAME: device name or number)";
+    "fault list | fault clear | remove-after N | trace-on | trace-off | trace | trace-clear | "
+    "quit   (NAME: device name or number)";
+constexpr char kFaultUsage[] =
+    "error: usage: fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS|list|clear";
 constexpr int kMaxDelayMs = 60000;
 
 std::vector<std::string> Words(const std::string& text) {
@@ -38,16 +46,6 @@ std::string TokenName(const std::vector<std::string>& words, std::size_t first, 
   return number && *number >= 0 ? TokenDeviceName(*number) : name;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
-
 std::string Listing(const DeviceService& service) {
   std::string text;
   for (const TokenStatus& token : service.Tokens()) {
@@ -58,27 +56,40 @@ std::string Listing(const DeviceService& service) {
 }
 
 std::string TraceText(const DeviceService& service) {
-  std::string text;
-  for (const TraceEntry& entry : service.Trace()) {
-    text += entry.device + " > " + Hex(entry.command) + "\n";
-    text += entry.device + " < " + Hex(entry.response) + "\n";
-  }
+  const std::size_t dropped = service.TraceDropped();
+  std::string text = dropped > 0 ? std::to_string(dropped) + " earlier entries dropped\n" : "";
+  for (const TraceEntry& entry : service.Trace()) text += TraceEntryText(entry);
   return text.empty() ? "trace empty\n" : text;
 }
 
 std::optional<Fault> ParseFault(const std::vector<std::string>& words) {
-  if (words.size() == 2) {
-    if (words[1] == "no-reply") return Fault{FaultKind::NoReply};
-    if (words[1] == "short") return Fault{FaultKind::ShortReply};
-    if (words[1] == "wrong-length") return Fault{FaultKind::WrongLength};
-    if (words[1] == "corrupt-mac") return Fault{FaultKind::CorruptMac};
-    if (words[1] == "garble") return Fault{FaultKind::Garbled};
+  const std::optional<FaultKind> kind = FaultKindNamed(words[1]);
+  if (!kind) return std::nullopt;
+  if (*kind != FaultKind::Delay) {
+    if (words.size() == 2) return Fault{*kind};
+    return std::nullopt;
   }
-  if (words.size() == 3 && words[1] == "delay") {
-    const std::optional<int> ms = Number(words[2]);
-    if (ms && *ms >= 0 && *ms <= kMaxDelayMs) return Fault{FaultKind::Delay, *ms};
-  }
+  const std::optional<int> ms = words.size() == 3 ? Number(words[2]) : std::nullopt;
+  if (ms && *ms >= 0 && *ms <= kMaxDelayMs) return Fault{FaultKind::Delay, *ms};
   return std::nullopt;
+}
+
+std::string FaultListing(const DeviceService& service) {
+  std::string text;
+  for (const Fault& fault : service.PendingFaults()) text += DescribeFault(fault) + "\n";
+  return text.empty() ? "no faults\n" : text;
+}
+
+ControlAnswer FaultCommand(DeviceService& service, const std::vector<std::string>& words) {
+  if (words.size() == 2 && words[1] == "list") return {FaultListing(service)};
+  if (words.size() == 2 && words[1] == "clear") {
+    service.ClearFaults();
+    return {"ok"};
+  }
+  const std::optional<Fault> fault = words.size() >= 2 ? ParseFault(words) : std::nullopt;
+  if (!fault) return {kFaultUsage};
+  service.InjectFault(*fault);
+  return {"ok"};
 }
 
 // set-pin NAME KEYREF PIN and set-tries NAME KEYREF N: the name may hold spaces.
@@ -92,21 +103,23 @@ ControlAnswer SetCredential(DeviceService& service, const std::vector<std::strin
     return {"error: KEYREF is 1 (user PIN) or 2 (SO PIN)"};
   }
   const std::string& value = words.back();
+  if (pin && value.size() > kMaxPinLength) return {"error: a PIN has 1 to 32 characters"};
   const std::optional<int> tries = Number(value);
-  if (!pin && (!tries || *tries < 0)) return {"error: N is a count of tries"};
+  std::string refusal;
   const bool found = service.WithToken(name, [&](SimToken& token) {
     if (pin) {
       token.SetPin(*keyReference, value);
-    } else {
+    } else if (tries && *tries >= 0 && *tries <= token.RetryLimit()) {
       token.SetTriesLeft(*keyReference, *tries);
+    } else {
+      refusal = "error: N is a count of tries from 0 to " + std::to_string(token.RetryLimit());
     }
   });
-  return {found ? "ok" : "error: unknown token " + name};
+  if (!found) return {"error: unknown token " + name};
+  return {refusal.empty() ? "ok" : refusal};
 }
-}  // namespace
 
-ControlAnswer RunControlCommand(DeviceService& service, const std::string& command) {
-  const std::vector<std::string> words = Words(command);
+ControlAnswer RunCommandWords(DeviceService& service, const std::vector<std::string>& words) {
   if (words.empty() || words[0] == "help") return {kHelp};
   const std::string& verb = words[0];
   if (verb == "list" && words.size() == 1) return {Listing(service)};
@@ -118,14 +131,7 @@ ControlAnswer RunControlCommand(DeviceService& service, const std::string& comma
   }
   if (verb == "add" && words.size() == 1) return {"ok " + service.AddToken()};
   if (verb == "set-pin" || verb == "set-tries") return SetCredential(service, words);
-  if (verb == "fault") {
-    const std::optional<Fault> fault = ParseFault(words);
-    if (!fault) {
-      return {"error: usage: fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS"};
-    }
-    service.InjectFault(*fault);
-    return {"ok"};
-  }
+  if (verb == "fault") return FaultCommand(service, words);
   if (verb == "remove-after" && words.size() == 2) {
     const std::optional<int> count = Number(words[1]);
     if (!count || *count < 1) return {"error: usage: remove-after N (N >= 1)"};
@@ -143,5 +149,17 @@ ControlAnswer RunControlCommand(DeviceService& service, const std::string& comma
   }
   if (verb == "quit" && words.size() == 1) return {"ok", true};
   return {std::string("error: unknown command; ") + kHelp};
+}
+}  // namespace
+
+ControlAnswer RunControlCommand(DeviceService& service, const std::string& command) {
+  // A command that fails answers an error; the service goes on.
+  try {
+    return RunCommandWords(service, Words(command));
+  } catch (const std::exception& e) {
+    return {std::string("error: ") + e.what()};
+  } catch (...) {
+    return {"error: the command failed"};
+  }
 }
 }  // namespace sim

@@ -1,6 +1,6 @@
 // The text commands that control a running device service: list, remove,
-// insert, add, set-pin, set-tries, fault, trace-on, trace-off, trace,
-// trace-clear, quit, help.
+// insert, add, set-pin, set-tries, fault (and fault list, fault clear),
+// trace-on, trace-off, trace, trace-clear, quit, help.
 #pragma once
 #include <string>
 
@@ -13,5 +13,6 @@ struct ControlAnswer {
 };
 
 // One command line; a token is named by its device name or by its number.
+// Never throws: a command that fails answers "error: ...".
 ControlAnswer RunControlCommand(DeviceService& service, const std::string& command);
 }  // namespace sim

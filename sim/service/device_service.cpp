@@ -1,5 +1,5 @@
-// The device service's core: tokens and their images, handles, the eight
-// requests, faults and the APDU trace, all under one lock.
+// The device service's core: tokens, handles, the eight requests, faults and
+// the APDU trace under one lock; token images written after it is released.
 #include "sim/service/device_service.h"
 
 #include <algorithm>
@@ -12,7 +12,10 @@
 #include <stdexcept>
 
 #include "sim/service/faults.h"
+#include "sim/service/image_file.h"
+#include "sim/service/trace.h"
 #include "sim/service/wire_format.h"
+#include "sim/token/owner_only.h"
 
 namespace sim {
 namespace {
@@ -69,10 +72,17 @@ Bytes DataReply(const Bytes& data) {
 struct Slot {
   int index;
   std::string name;
-  std::string imagePath;
+  std::shared_ptr<ImageFile> image;  // shared with writes still running outside the lock
   SimToken token;
   bool inserted = true;
-  std::optional<std::uint64_t> savedGeneration;
+  std::optional<std::uint64_t> queuedGeneration;  // the last image handed to the file
+};
+
+// An image taken under the lock, to be written after it is released.
+struct QueuedImage {
+  std::shared_ptr<ImageFile> file;
+  std::uint64_t generation;
+  Bytes bytes;
 };
 }  // namespace
 
@@ -87,7 +97,9 @@ struct DeviceService::State {
   std::deque<Fault> faults;
   int apdusBeforeRemoval = 0;  // 0: no removal pending
   bool traceEnabled = false;
-  std::vector<TraceEntry> trace;
+  TraceLog trace;
+  bool folderPrivate = false;
+  std::vector<QueuedImage> queuedImages;  // taken under the lock, written after it
 
   Slot* FindSlot(const std::string& name) {
     for (Slot& slot : slots) {
@@ -101,21 +113,27 @@ struct DeviceService::State {
     return found == handles.end() ? nullptr : &slots[found->second];
   }
 
-  // Saves the image when the token changed since the last good save; a
-  // failed save is tried again after the next command.
+  // Queues the image when the token changed since the last one queued; an
+  // image whose write failed is taken again after the next command.
   void SaveIfChanged(Slot& slot) {
     const std::uint64_t generation = slot.token.Generation();
-    if (slot.savedGeneration == generation) return;
-    if (slot.token.SaveImage(slot.imagePath)) slot.savedGeneration = generation;
+    if (slot.queuedGeneration == generation && !slot.image->NeedsRetry()) return;
+    slot.queuedGeneration = generation;
+    queuedImages.push_back({slot.image, generation, slot.token.Image()});
   }
 
-  // A token loaded from its image is saved already; a new one is saved now.
+  // A token loaded from its image is saved already; a new one is queued.
   void AddSlot(int index, SimToken token, bool loaded) {
-    const std::uint64_t generation = token.Generation();
+    const std::string path =
+        (std::filesystem::path(options.stateDirectory) / ImageFileName(index)).string();
     Slot slot{index, TokenDeviceName(index),
-              (std::filesystem::path(options.stateDirectory) / ImageFileName(index)).string(),
+              std::make_shared<ImageFile>(path, options.writeImage ? options.writeImage
+                                                                   : &SimToken::WriteImageFile),
               std::move(token), true, std::nullopt};
-    if (loaded) slot.savedGeneration = generation;
+    if (loaded) {
+      slot.queuedGeneration = slot.token.Generation();
+      slot.image->MarkSaved(*slot.queuedGeneration);
+    }
     SaveIfChanged(slot);
     slots.push_back(std::move(slot));
   }
@@ -175,7 +193,7 @@ struct DeviceService::State {
     if (slot == nullptr) return ErrorReply(kResultUnknownDevice);
     Bytes response = slot->token.Transmit(command, length);
     SaveIfChanged(*slot);
-    if (traceEnabled) trace.push_back({slot->name, Bytes(command, command + length), response});
+    if (traceEnabled) trace.Record(MaskedTraceEntry(slot->name, command, length, response));
     if (apdusBeforeRemoval > 0 && --apdusBeforeRemoval == 0) Unplug(*slot);
     return DataReply(response);
   }
@@ -240,12 +258,45 @@ struct DeviceService::State {
     faults.pop_front();
     return fault;
   }
+
+  // Holds the service's lock; on leaving, releases it and then writes the
+  // images queued under it, so that no one waits on the disk for another's change.
+  class Locked {
+   public:
+    explicit Locked(State& state) : state_(state), lock_(state.mutex) {}
+    ~Locked() {
+      std::vector<QueuedImage> images;
+      images.swap(state_.queuedImages);
+      lock_.unlock();
+      WriteImages(images);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    static void WriteImages(std::vector<QueuedImage>& images) {
+      // A failed write keeps the image for the next attempt; the reply goes out.
+      for (QueuedImage& image : images) {
+        try {
+          image.file->Save(image.generation, std::move(image.bytes));
+        } catch (const std::exception&) {
+        }
+      }
+    }
+
+    State& state_;
+    std::unique_lock<std::mutex> lock_;
+  };
 };
 
 DeviceService::DeviceService(const ServiceOptions& options) : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.options = options;
-  std::filesystem::create_directories(options.stateDirectory);
+  // A folder without access control (FAT) still serves; the holder warns.
+  state.folderPrivate = MakeOwnerOnlyFolder(options.stateDirectory);
+  if (!std::filesystem::is_directory(options.stateDirectory)) {
+    throw std::runtime_error("no such folder");
+  }
   std::map<int, std::string> images;
   for (const auto& entry : std::filesystem::directory_iterator(options.stateDirectory)) {
     const int index = ImageIndex(entry.path().filename().string());
@@ -267,13 +318,15 @@ DeviceService::DeviceService(const ServiceOptions& options) : state_(std::make_u
 
 DeviceService::~DeviceService() = default;
 
+bool DeviceService::StateFolderPrivate() const { return state_->folderPrivate; }
+
 std::optional<std::vector<std::uint8_t>> DeviceService::HandleRequest(const std::uint8_t* request,
                                                                       std::size_t length) {
   const std::uint16_t code = length >= wire::kCodeSize ? wire::ReadU16(request) : 0;
   Bytes reply;
   std::optional<Fault> fault;
   {
-    std::lock_guard<std::mutex> hold(state_->mutex);
+    State::Locked hold(*state_);
     reply = state_->Answer(request, length);
     fault = state_->TakeFault(code, reply);
   }
@@ -309,7 +362,7 @@ bool DeviceService::RemoveToken(const std::string& name) {
 }
 
 bool DeviceService::InsertToken(const std::string& name) {
-  std::lock_guard<std::mutex> hold(state_->mutex);
+  State::Locked hold(*state_);
   Slot* slot = state_->FindSlot(name);
   if (slot == nullptr || slot->inserted) return false;
   // Power comes back: no security state survives a removal.
@@ -320,13 +373,13 @@ bool DeviceService::InsertToken(const std::string& name) {
 }
 
 std::string DeviceService::AddToken(const Personalisation& personalisation) {
-  std::lock_guard<std::mutex> hold(state_->mutex);
+  State::Locked hold(*state_);
   state_->AddSlot(state_->NextIndex(), SimToken::Personalise(personalisation), false);
   return state_->slots.back().name;
 }
 
 std::string DeviceService::AddToken() {
-  std::lock_guard<std::mutex> hold(state_->mutex);
+  State::Locked hold(*state_);
   const int index = state_->NextIndex();
   Personalisation personalisation;
   personalisation.serialHex =
@@ -336,7 +389,7 @@ std::string DeviceService::AddToken() {
 }
 
 bool DeviceService::WithToken(const std::string& name, const std::function<void(SimToken&)>& fn) {
-  std::lock_guard<std::mutex> hold(state_->mutex);
+  State::Locked hold(*state_);
   Slot* slot = state_->FindSlot(name);
   if (slot == nullptr) return false;
   fn(slot->token);
@@ -354,6 +407,16 @@ void DeviceService::RemoveAfterApdus(int count) {
   state_->apdusBeforeRemoval = count > 0 ? count : 0;
 }
 
+std::vector<Fault> DeviceService::PendingFaults() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return {state_->faults.begin(), state_->faults.end()};
+}
+
+void DeviceService::ClearFaults() {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->faults.clear();
+}
+
 void DeviceService::SetTraceEnabled(bool enabled) {
   std::lock_guard<std::mutex> hold(state_->mutex);
   state_->traceEnabled = enabled;
@@ -361,11 +424,16 @@ void DeviceService::SetTraceEnabled(bool enabled) {
 
 std::vector<TraceEntry> DeviceService::Trace() const {
   std::lock_guard<std::mutex> hold(state_->mutex);
-  return state_->trace;
+  return state_->trace.Entries();
+}
+
+std::size_t DeviceService::TraceDropped() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->trace.Dropped();
 }
 
 void DeviceService::ClearTrace() {
   std::lock_guard<std::mutex> hold(state_->mutex);
-  state_->trace.clear();
+  state_->trace.Clear();
 }
 }  // namespace sim

@@ -19,6 +19,8 @@ struct ServiceOptions {
   int tokenCount = 1;          // tokens personalised when the folder holds none
   // Token i of a fresh folder gets serial serialBase + i (16 hex digits).
   std::uint64_t serialBase = 0x0000001234ABCDEFull;
+  // Writes a token image crash-safely; empty: SimToken::WriteImageFile.
+  std::function<bool(const std::string& path, const std::vector<std::uint8_t>& image)> writeImage;
 };
 
 // Results of the service besides 0 (success).
@@ -49,23 +51,34 @@ struct Fault {
   int delayMs = 0;
 };
 
+// One APDU as the trace keeps it. Secrets are masked (see trace.h): masked
+// bytes read 0 here and are shown as "**".
 struct TraceEntry {
   std::string device;
   std::vector<std::uint8_t> command;
   std::vector<std::uint8_t> response;
+  std::size_t commandMaskBegin = 0, commandMaskEnd = 0;  // masked: [begin, end)
+  std::size_t responseMaskEnd = 0;                       // masked: [0, end)
 };
 
 class DeviceService {
  public:
+  // Opens (creates) the state folder, owner-only, and loads its images;
+  // throws std::runtime_error for a damaged image or a folder it cannot make.
   explicit DeviceService(const ServiceOptions& options);
   ~DeviceService();
   DeviceService(const DeviceService&) = delete;
   DeviceService& operator=(const DeviceService&) = delete;
 
   // One request message; the reply message, or nothing (an injected fault).
-  // Safe to call from several connection threads at once.
+  // Safe to call from several connection threads at once. A request that
+  // changes a token returns once the token's image is on disk; the image is
+  // written outside the service's lock, so other requests go on meanwhile.
   std::optional<std::vector<std::uint8_t>> HandleRequest(const std::uint8_t* request,
                                                          std::size_t length);
+
+  // Whether the state folder could be restricted to the current user.
+  bool StateFolderPrivate() const;
 
   // Device names in list order (inserted tokens only).
   std::vector<std::string> DeviceNames() const;
@@ -77,7 +90,7 @@ class DeviceService {
   std::string AddToken(const Personalisation& personalisation);
   // The same with default PINs and the next serial after the base.
   std::string AddToken();
-  // Runs fn on the named token under the service's lock and saves its image.
+  // Runs fn on the named token under the service's lock, then saves its image.
   bool WithToken(const std::string& name, const std::function<void(SimToken&)>& fn);
 
   // Faults apply to the next replies, one each, in order. A fault that needs
@@ -88,9 +101,15 @@ class DeviceService {
   // once that answer is out: the token pulled between two commands. A new
   // call replaces the pending one.
   void RemoveAfterApdus(int count);
-  // The trace records every APDU while enabled; off at start.
+  // The faults still waiting for their reply, first one first.
+  std::vector<Fault> PendingFaults() const;
+  void ClearFaults();
+  // The trace records every APDU while enabled (off at start), its newest
+  // entries within a bound.
   void SetTraceEnabled(bool enabled);
   std::vector<TraceEntry> Trace() const;
+  // Entries the bound dropped since the last ClearTrace.
+  std::size_t TraceDropped() const;
   void ClearTrace();
 
  private:

@@ -10,9 +10,10 @@
 namespace sim {
 namespace {
 constexpr std::uint32_t kWrongLength = wire::kMaxReplyData + 1;
-// A response ending in a secure-messaging MAC object: 8E 04 mac(4) SW1 SW2.
+// A protected response ends in the token's MAC object: 8E 08 mac(8) SW1 SW2.
 constexpr std::uint8_t kMacTag = 0x8E;
-constexpr std::size_t kMacObjectSize = 6;
+constexpr std::size_t kMacBytes = 8;
+constexpr std::size_t kMacObjectSize = 2 + kMacBytes;
 constexpr std::size_t kStatusSize = 2;
 
 // A reply to an APDU that carries the token's whole response after its head.
@@ -20,6 +21,16 @@ bool HasResponse(std::uint16_t code, const std::vector<std::uint8_t>& reply) {
   return code == wire::kApduDev && reply.size() > wire::kReplyHead &&
          wire::ReadU32(&reply[wire::kDataLengthOffset]) == reply.size() - wire::kReplyHead;
 }
+
+struct KindName {
+  FaultKind kind;
+  const char* name;
+};
+constexpr KindName kKindNames[] = {
+    {FaultKind::NoReply, "no-reply"},       {FaultKind::ShortReply, "short"},
+    {FaultKind::WrongLength, "wrong-length"}, {FaultKind::CorruptMac, "corrupt-mac"},
+    {FaultKind::Garbled, "garble"},         {FaultKind::Delay, "delay"},
+};
 
 bool HasLengthField(std::uint16_t code) {
   return code == wire::kListAllDev || code == wire::kApduDev || code == wire::kResetDev ||
@@ -35,10 +46,29 @@ std::size_t MacOffset(std::uint16_t code, const std::vector<std::uint8_t>& reply
     return 0;
   }
   const std::size_t object = reply.size() - kStatusSize - kMacObjectSize;
-  if (reply[object] != kMacTag || reply[object + 1] != kMacObjectSize - 2) return 0;
+  if (reply[object] != kMacTag || reply[object + 1] != kMacBytes) return 0;
   return object + 2;
 }
 }  // namespace
+
+std::optional<FaultKind> FaultKindNamed(const std::string& name) {
+  for (const KindName& entry : kKindNames) {
+    if (name == entry.name) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+std::string DescribeFault(const Fault& fault) {
+  std::string text;
+  for (const KindName& entry : kKindNames) {
+    if (entry.kind == fault.kind) text = entry.name;
+  }
+  if (fault.kind == FaultKind::Delay) {
+    text += ' ';
+    text += std::to_string(fault.delayMs);
+  }
+  return text;
+}
 
 bool FaultFits(const Fault& fault, std::uint16_t code, const std::vector<std::uint8_t>& reply) {
   switch (fault.kind) {

@@ -13,8 +13,11 @@
 #include "sim/token/pin_state.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "sim/token/owner_only_descriptor.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -110,12 +113,27 @@ bool FlushToDisk(std::FILE* file) {
 #endif
 }
 
+// A new file (a stale one is removed first, so that its access does not
+// carry over) that only its owner can read: the image holds the token's secrets.
 std::FILE* CreatePrivateFile(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 #if defined(_WIN32)
-  return _wfopen(path.c_str(), L"wb");
+  OwnerOnlyDescriptor owner(L"FA", false);
+  if (owner.Attributes() == nullptr) return nullptr;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, owner.Attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
 #else
-  // The image holds the token's secrets: readable by its owner only.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) close(fd);

@@ -131,7 +131,7 @@ SimToken SimToken::Personalise(const Personalisation& personalisation) {
   memory.files.push_back(std::move(flags));
   memory.pins[0].value = personalisation.userPin;
   memory.pins[1].value = personalisation.soPin;
-  const int limit = RetryLimit(state->token);
+  const int limit = sim::RetryLimit(state->token);
   for (PinRecord& pin : memory.pins) pin.triesLeft = limit;
   return SimToken(std::move(state));
 }
@@ -146,8 +146,12 @@ std::optional<SimToken> SimToken::LoadImage(const std::string& path) {
   return SimToken(std::move(state));
 }
 
-bool SimToken::SaveImage(const std::string& path) const {
-  return WriteFileAtomically(path, SerialiseImage(state_->token.memory));
+bool SimToken::SaveImage(const std::string& path) const { return WriteImageFile(path, Image()); }
+
+std::vector<std::uint8_t> SimToken::Image() const { return SerialiseImage(state_->token.memory); }
+
+bool SimToken::WriteImageFile(const std::string& path, const std::vector<std::uint8_t>& image) {
+  return WriteFileAtomically(path, image);
 }
 
 std::vector<std::uint8_t> SimToken::Transmit(const std::uint8_t* apdu, std::size_t length) {
@@ -160,13 +164,16 @@ void SimToken::SetPin(int keyReference, const std::string& pin) {
   CheckPinReference(keyReference);
   if (!IsAcceptablePin(pin)) throw std::invalid_argument("PIN: 1 to 32 characters");
   state_->token.memory.pins[static_cast<std::size_t>(keyReference - 1)].value = pin;
-  SetPinTries(state_->token, keyReference, RetryLimit(state_->token));
+  SetPinTries(state_->token, keyReference, sim::RetryLimit(state_->token));
 }
 
 void SimToken::SetTriesLeft(int keyReference, int tries) {
   CheckPinReference(keyReference);
+  if (tries < 0 || tries > RetryLimit()) throw std::invalid_argument("tries: 0 to the retry limit");
   SetPinTries(state_->token, keyReference, tries);
 }
+
+int SimToken::RetryLimit() const { return sim::RetryLimit(state_->token); }
 
 int SimToken::TriesLeft(int keyReference) const {
   CheckPinReference(keyReference);

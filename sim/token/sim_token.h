@@ -30,6 +30,9 @@ class SimToken {
   static std::optional<SimToken> LoadImage(const std::string& path);
   // Writes the image so that a crash leaves the old or the new file, never a torn one.
   bool SaveImage(const std::string& path) const;
+  // The bytes SaveImage writes; WriteImageFile writes them the same way.
+  std::vector<std::uint8_t> Image() const;
+  static bool WriteImageFile(const std::string& path, const std::vector<std::uint8_t>& image);
 
   SimToken(SimToken&&) noexcept;
   SimToken& operator=(SimToken&&) noexcept;
@@ -41,11 +44,13 @@ class SimToken {
   std::vector<std::uint8_t> Reset();
 
   // Control for tests and integrators. keyReference 1 user PIN, 2 SO PIN;
-  // any other reference, or a PIN of the wrong form, throws std::invalid_argument.
-  // A new PIN gets the full number of tries.
+  // any other reference, a PIN of the wrong form, or tries outside 0 to the
+  // retry limit, throws std::invalid_argument. A new PIN gets the full number of tries.
   void SetPin(int keyReference, const std::string& pin);
   void SetTriesLeft(int keyReference, int tries);
   int TriesLeft(int keyReference) const;
+  // Tries a PIN starts with: 6 or 10, as the flags file says.
+  int RetryLimit() const;
   std::string SerialHex() const;
   // Counts every change of the persistent state, so a holder knows when to save.
   std::uint64_t Generation() const;

@@ -100,14 +100,23 @@ int UnwrapInPlace(const SmSession* session, int status, ApduBuffer& response, in
   return result;
 }
 
-// Sends the command and, on 0x9000, unwraps its response in place without
-// consulting the unwrapping's result: the reads use the buffer as it is left.
+// Sends the command and, on 0x9000, unwraps its response in place. Under a
+// session the unwrapping decides: an answer whose MAC or protected status
+// does not check out is its error, never the token's 0x9000.
 int SendUnwrappingOnSuccess(DeviceHandle handle, Command& command, SmSession* session,
                             ApduBuffer& response, int* count) {
   int received = 0;
   const int status = Send(handle, command, session, response, &received);
-  if (status == kSwSuccess) UnwrapInPlace(session, status, response, received, count);
-  return status;
+  if (status != kSwSuccess) return status;
+  return UnwrapInPlace(session, status, response, received, count);
+}
+
+// A data-case session wraps the Le byte of a read as an Lc: the zero bytes
+// that follow it are then the command's data, so they belong to the command.
+void AddLeAsData(Command& command, int le, const SmSession* session) {
+  if (session == nullptr) return;
+  if (session->CommandCase != kSmCaseData && session->CommandCase != kSmCaseDataLe) return;
+  for (int i = 0; i < (le & 0xFF); ++i) command.Add(0x00);
 }
 
 // The 24-byte file control parameters of the three create operations.
@@ -202,11 +211,14 @@ int ReadBinary(DeviceHandle handle, int offset, std::uint8_t* destination, int l
   if (handle == 0 || destination == nullptr || length < 0) return kCardRefused;
   Command command(kClaPlain, kInsReadBinary, offset >> 8, offset);
   command.Add(length);
+  AddLeAsData(command, length, session);
   ApduBuffer response{};
   int count = 0;
   const int status = SendUnwrappingOnSuccess(handle, command, session, response, &count);
   if (status != kSwSuccess) return status;
-  // More data than asked for would overrun the destination.
+  // Fewer bytes than asked would leave the rest of the destination unread,
+  // more would overrun it.
+  if (count < length) return kCardShortAnswer;
   if (count > length) return kCardRefused;
   std::memcpy(destination, response.data(), count);
   return kSwSuccess;
@@ -259,10 +271,13 @@ int GetChallenge(DeviceHandle handle, std::uint8_t* destination, int length, SmS
   if (handle == 0 || destination == nullptr || length < 0) return kCardRefused;
   Command command(kClaPlain, kInsGetChallenge, 0x00, 0x00);
   command.Add(length);
+  AddLeAsData(command, length, session);
   ApduBuffer response{};
   int received = 0;
   const int status = Send(handle, command, session, response, &received);
   if (status != kSwSuccess) return status;
+  // A short challenge would leave IV or random bytes that no one drew.
+  if (received < length) return kCardShortAnswer;
   if (received > length) return kCardRefused;
   std::memcpy(destination, response.data(), received);
   return kSwSuccess;
@@ -353,7 +368,8 @@ int BytesToHex(const std::uint8_t* source, char* destination, int count) {
 }
 
 int GetTokenRandom(DeviceHandle handle, std::uint8_t* destination, int length) {
-  if (length < 0 || (length > 0 && destination == nullptr)) return kNteFail;
+  if (length < 0 || length > kMaxTokenRandom || (length > 0 && destination == nullptr))
+    return kNteFail;
   // One block more than needed when the length is a multiple of 16.
   const int blocks = length / kChallengeBlockSize + 1;
   std::uint8_t* buffer = new (std::nothrow) std::uint8_t[blocks * kChallengeBlockSize]();
@@ -396,10 +412,13 @@ VEL_API int VEL_WINAPI VelKa_GetSn(DeviceHandle handle, int p2, char* text, SmSe
       session != nullptr ? kClaProprietary | kClaSecureMessaging : kClaProprietary;
   Command command(cla, kInsSerialNumber, 0x00, p2);
   command.Add(kSerialRequestLength);
+  AddLeAsData(command, kSerialRequestLength, session);
   ApduBuffer response{};
   int count = 0;
   const int status = SendUnwrappingOnSuccess(handle, command, session, response, &count);
   if (status != kSwSuccess) return status;
+  // The serial is bytes 9 to 16: a shorter answer holds no serial.
+  if (count < kSerialOffset + kSerialSize) return kCardShortAnswer;
   BytesToHex(response.data() + kSerialOffset, text, kSerialSize);
   return kSwSuccess;
 }

@@ -43,7 +43,11 @@ int WritePinObject(DeviceHandle handle, int keyReference, const std::uint8_t* da
 // Upper-case hex of count bytes plus a zero byte; returns 2 * count (0 for count <= 0).
 int BytesToHex(const std::uint8_t* source, char* destination, int count);
 
-// Random bytes from the token: 0, kNteNoMemory or kNteFail.
+// The most random bytes one GetTokenRandom fetches (4097 GET CHALLENGEs);
+// callers that want more ask again.
+constexpr int kMaxTokenRandom = 65536;
+// Random bytes from the token: 0, kNteNoMemory, or kNteFail (also for a
+// length outside 0 to kMaxTokenRandom).
 int GetTokenRandom(DeviceHandle handle, std::uint8_t* destination, int length);
 }  // namespace vel
 

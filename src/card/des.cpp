@@ -1,7 +1,13 @@
 // DES block cipher, the 0x80 block padding and the two-key triple-DES modes
 // (ECB, CBC, retail MAC) used by secure messaging and exported as Cal3DES.
+//
+// The cipher is the table-driven SP-box form: the lookup tables are derived at
+// compile time from the standard tables below, the initial and final
+// permutations are swap networks checked against those tables, and each key's
+// schedule is computed once per call. No branch depends on a key or data bit.
 #include "card/des.h"
 
+#include <array>
 #include <cstring>
 
 #include "support/wipe.h"
@@ -10,6 +16,7 @@ namespace vel {
 namespace {
 
 constexpr int kBlock = 8;
+constexpr int kRounds = 16;
 
 // Permutation tables: 1-based bit positions of the input, most significant first.
 constexpr std::uint8_t kInitialPermutation[64] = {
@@ -81,87 +88,234 @@ constexpr std::uint8_t kSBoxes[8][64] = {
      7,  11, 4,  1, 9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
      2,  1,  14, 7, 4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
 
+// Bit-by-bit permutation: only used at compile time, to derive the tables.
 template <std::size_t N>
-std::uint64_t Permute(std::uint64_t in, int inBits, const std::uint8_t (&table)[N]) {
+constexpr std::uint64_t Permute(std::uint64_t in, int inBits, const std::uint8_t (&table)[N]) {
   std::uint64_t out = 0;
   for (std::uint8_t position : table) out = (out << 1) | ((in >> (inBits - position)) & 1u);
   return out;
 }
 
-std::uint64_t LoadBlock(const std::uint8_t* bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < kBlock; ++i) value = (value << 8) | bytes[i];
-  return value;
+constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// The round function works on R rotated left by one bit. In that form the
+// six-bit inputs of S-boxes 8, 6, 4, 2 (1-based) sit at bits 0, 8, 16, 24 of
+// R' and those of S-boxes 7, 5, 3, 1 at the same bits of R' rotated right by
+// four; a subkey is kept as two words with its six-bit groups at those places.
+struct Subkey {
+  std::uint32_t odd;   // groups of S-boxes 2, 4, 6, 8
+  std::uint32_t even;  // groups of S-boxes 1, 3, 5, 7
+};
+
+struct KeySchedule {
+  Subkey round[kRounds];
+  ~KeySchedule() { SecureWipe(round, sizeof round); }
+};
+
+// The 48-bit output of PC-2 in the two-word form above.
+constexpr std::uint64_t PackSubkey(std::uint64_t subkey48) {
+  auto group = [&](int box) {
+    return static_cast<std::uint32_t>(subkey48 >> (42 - 6 * box)) & 0x3Fu;
+  };
+  const std::uint32_t odd = group(7) | group(5) << 8 | group(3) << 16 | group(1) << 24;
+  const std::uint32_t even = group(6) | group(4) << 8 | group(2) << 16 | group(0) << 24;
+  return static_cast<std::uint64_t>(odd) << 32 | even;
 }
 
-void StoreBlock(std::uint64_t value, std::uint8_t* bytes) {
-  for (int i = kBlock - 1; i >= 0; --i) {
-    bytes[i] = static_cast<std::uint8_t>(value);
-    value >>= 8;
+// S-box and P combined: kSp[box][six input bits] is the round function's
+// share of that box, rotated left by one like R'.
+constexpr auto kSp = [] {
+  std::array<std::array<std::uint32_t, 64>, 8> sp{};
+  for (int box = 0; box < 8; ++box) {
+    for (unsigned six = 0; six < 64; ++six) {
+      const unsigned row = ((six >> 4) & 2u) | (six & 1u);
+      const unsigned column = (six >> 1) & 0xFu;
+      const std::uint32_t s = static_cast<std::uint32_t>(kSBoxes[box][row * 16 + column])
+                              << (28 - 4 * box);
+      sp[box][six] = RotateLeft(static_cast<std::uint32_t>(Permute(s, 32, kRoundPermutation)), 1);
+    }
   }
-}
+  return sp;
+}();
 
-std::uint32_t Rotate28(std::uint32_t half, int count) {
+// PC-1 by key byte: kPc1[i][byte] is that byte's share of C (bits 55..28) and D.
+constexpr auto kPc1 = [] {
+  std::array<std::array<std::uint64_t, 256>, 8> table{};
+  for (int i = 0; i < 8; ++i) {
+    for (unsigned v = 0; v < 256; ++v) {
+      table[i][v] = Permute(static_cast<std::uint64_t>(v) << (56 - 8 * i), 64, kPermutedChoice1);
+    }
+  }
+  return table;
+}();
+
+// PC-2 by seven-bit group of C and D, straight into the packed subkey form.
+constexpr auto kPc2 = [] {
+  std::array<std::array<std::uint64_t, 128>, 8> table{};
+  for (int i = 0; i < 8; ++i) {
+    for (unsigned v = 0; v < 128; ++v) {
+      table[i][v] =
+          PackSubkey(Permute(static_cast<std::uint64_t>(v) << (49 - 7 * i), 56, kPermutedChoice2));
+    }
+  }
+  return table;
+}();
+
+constexpr std::uint32_t Rotate28(std::uint32_t half, int count) {
   return ((half << count) | (half >> (28 - count))) & 0x0FFFFFFFu;
 }
 
-std::uint32_t Feistel(std::uint32_t right, std::uint64_t subkey) {
-  const std::uint64_t mixed = Permute(right, 32, kExpansion) ^ subkey;
-  std::uint32_t substituted = 0;
-  for (int box = 0; box < 8; ++box) {
-    const unsigned six = static_cast<unsigned>(mixed >> (42 - 6 * box)) & 0x3Fu;
-    const unsigned row = ((six >> 4) & 2u) | (six & 1u);
-    const unsigned column = (six >> 1) & 0xFu;
-    substituted = (substituted << 4) | kSBoxes[box][row * 16 + column];
+void ComputeKeySchedule(const std::uint8_t* key, KeySchedule& schedule) {
+  std::uint64_t cd = 0;
+  for (int i = 0; i < 8; ++i) cd |= kPc1[i][key[i]];
+  std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFFu;
+  std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFFu;
+  for (int round = 0; round < kRounds; ++round) {
+    c = Rotate28(c, kShifts[round]);
+    d = Rotate28(d, kShifts[round]);
+    const std::uint64_t halves = static_cast<std::uint64_t>(c) << 28 | d;
+    std::uint64_t packed = 0;
+    for (int i = 0; i < 8; ++i) packed |= kPc2[i][(halves >> (49 - 7 * i)) & 0x7Fu];
+    schedule.round[round] = {static_cast<std::uint32_t>(packed >> 32),
+                             static_cast<std::uint32_t>(packed)};
   }
-  return static_cast<std::uint32_t>(Permute(substituted, 32, kRoundPermutation));
 }
 
-void EncryptDes(const std::uint8_t* key, std::uint8_t* block) { DesBlock(0, block, key, block); }
-void DecryptDes(const std::uint8_t* key, std::uint8_t* block) { DesBlock(1, block, key, block); }
-
-void TripleEncrypt(const std::uint8_t* key1, const std::uint8_t* key2, std::uint8_t* block) {
-  EncryptDes(key1, block);
-  DecryptDes(key2, block);
-  EncryptDes(key1, block);
+// Exchanges the bits of a selected by mask with the bits of b shift places lower.
+constexpr void SwapBits(std::uint32_t& a, std::uint32_t& b, int shift, std::uint32_t mask) {
+  const std::uint32_t t = ((a >> shift) ^ b) & mask;
+  b ^= t;
+  a ^= t << shift;
 }
 
-void TripleDecrypt(const std::uint8_t* key1, const std::uint8_t* key2, std::uint8_t* block) {
-  DecryptDes(key1, block);
-  EncryptDes(key2, block);
-  DecryptDes(key1, block);
+// IP of the block held as two big-endian words; leaves L and R rotated left by one.
+constexpr void InitialPermutation(std::uint32_t& left, std::uint32_t& right) {
+  SwapBits(left, right, 4, 0x0F0F0F0Fu);
+  SwapBits(left, right, 16, 0x0000FFFFu);
+  SwapBits(right, left, 2, 0x33333333u);
+  SwapBits(right, left, 8, 0x00FF00FFu);
+  right = RotateLeft(right, 1);
+  const std::uint32_t t = (left ^ right) & 0xAAAAAAAAu;
+  left ^= t;
+  right ^= t;
+  left = RotateLeft(left, 1);
 }
 
-void XorBlock(std::uint8_t* target, const std::uint8_t* other) {
+// The inverse of InitialPermutation: FP of the two rotated halves.
+constexpr void FinalPermutation(std::uint32_t& left, std::uint32_t& right) {
+  left = RotateLeft(left, 31);
+  const std::uint32_t t = (left ^ right) & 0xAAAAAAAAu;
+  left ^= t;
+  right ^= t;
+  right = RotateLeft(right, 31);
+  SwapBits(right, left, 8, 0x00FF00FFu);
+  SwapBits(right, left, 2, 0x33333333u);
+  SwapBits(left, right, 16, 0x0000FFFFu);
+  SwapBits(left, right, 4, 0x0F0F0F0Fu);
+}
+
+// Both networks agree with the standard tables: checking every unit vector
+// checks every block, as the permutations are linear.
+constexpr bool NetworksMatchTables() {
+  for (int bit = 0; bit < 64; ++bit) {
+    const std::uint64_t x = std::uint64_t{1} << bit;
+    std::uint32_t left = static_cast<std::uint32_t>(x >> 32);
+    std::uint32_t right = static_cast<std::uint32_t>(x);
+    InitialPermutation(left, right);
+    const std::uint64_t ip =
+        static_cast<std::uint64_t>(RotateLeft(left, 31)) << 32 | RotateLeft(right, 31);
+    if (ip != Permute(x, 64, kInitialPermutation)) return false;
+    left = RotateLeft(static_cast<std::uint32_t>(x >> 32), 1);
+    right = RotateLeft(static_cast<std::uint32_t>(x), 1);
+    FinalPermutation(left, right);
+    if ((static_cast<std::uint64_t>(left) << 32 | right) != Permute(x, 64, kFinalPermutation)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(NetworksMatchTables());
+
+std::uint32_t RoundFunction(std::uint32_t rotatedRight, const Subkey& k) {
+  const std::uint32_t a = rotatedRight ^ k.odd;
+  const std::uint32_t b = RotateLeft(rotatedRight, 28) ^ k.even;
+  return kSp[7][a & 0x3F] ^ kSp[5][(a >> 8) & 0x3F] ^ kSp[3][(a >> 16) & 0x3F] ^
+         kSp[1][(a >> 24) & 0x3F] ^ kSp[6][b & 0x3F] ^ kSp[4][(b >> 8) & 0x3F] ^
+         kSp[2][(b >> 16) & 0x3F] ^ kSp[0][(b >> 24) & 0x3F];
+}
+
+// A block between the initial and the final permutation: the halves L and R,
+// each rotated left by one bit. Chained work (CBC, MAC, the three passes of
+// triple DES) stays in this form, as FP followed by IP changes nothing.
+struct Halves {
+  std::uint32_t left;
+  std::uint32_t right;
+};
+
+Halves EnterBlock(const std::uint8_t* bytes) {
+  auto word = [](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+  };
+  Halves h{word(bytes), word(bytes + 4)};
+  InitialPermutation(h.left, h.right);
+  return h;
+}
+
+void LeaveBlock(Halves h, std::uint8_t* bytes) {
+  FinalPermutation(h.left, h.right);
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(h.left >> (24 - 8 * i));
+    bytes[4 + i] = static_cast<std::uint8_t>(h.right >> (24 - 8 * i));
+  }
+}
+
+// The 16 rounds; decrypt takes the subkeys backwards. The halves end
+// exchanged, as the final permutation (and a following pass) takes them.
+void DesRounds(const KeySchedule& schedule, bool decrypt, Halves& h) {
+  const int first = decrypt ? kRounds - 1 : 0;
+  const int step = decrypt ? -1 : 1;
+  std::uint32_t left = h.left;
+  std::uint32_t right = h.right;
+  for (int i = 0, round = first; i < kRounds; i += 2, round += 2 * step) {
+    left ^= RoundFunction(right, schedule.round[round]);
+    right ^= RoundFunction(left, schedule.round[round + step]);
+  }
+  h = {right, left};
+}
+
+// E(K1) D(K2) E(K1), or its inverse.
+struct TripleKey {
+  KeySchedule k1;
+  KeySchedule k2;
+};
+
+void TripleRounds(const TripleKey& key, bool decrypt, Halves& h) {
+  DesRounds(key.k1, decrypt, h);
+  DesRounds(key.k2, !decrypt, h);
+  DesRounds(key.k1, decrypt, h);
+}
+
+void XorInto(Halves& h, const Halves& other) {
+  h.left ^= other.left;
+  h.right ^= other.right;
+}
+
+void XorBytes(std::uint8_t* target, const std::uint8_t* other) {
   for (int i = 0; i < kBlock; ++i) target[i] ^= other[i];
 }
+
+void Wipe(Halves& h) { SecureWipe(&h, sizeof h); }
 
 }  // namespace
 
 void DesBlock(int decrypt, const std::uint8_t* in, const std::uint8_t* key, std::uint8_t* out) {
-  std::uint64_t subkeys[16];
-  const std::uint64_t permutedKey = Permute(LoadBlock(key), 64, kPermutedChoice1);
-  std::uint32_t c = static_cast<std::uint32_t>(permutedKey >> 28) & 0x0FFFFFFFu;
-  std::uint32_t d = static_cast<std::uint32_t>(permutedKey) & 0x0FFFFFFFu;
-  for (int round = 0; round < 16; ++round) {
-    c = Rotate28(c, kShifts[round]);
-    d = Rotate28(d, kShifts[round]);
-    subkeys[round] = Permute((static_cast<std::uint64_t>(c) << 28) | d, 56, kPermutedChoice2);
-  }
-
-  const std::uint64_t permuted = Permute(LoadBlock(in), 64, kInitialPermutation);
-  std::uint32_t left = static_cast<std::uint32_t>(permuted >> 32);
-  std::uint32_t right = static_cast<std::uint32_t>(permuted);
-  for (int round = 0; round < 16; ++round) {
-    const std::uint64_t subkey = subkeys[decrypt ? 15 - round : round];
-    const std::uint32_t next = left ^ Feistel(right, subkey);
-    left = right;
-    right = next;
-  }
-  // The halves swap once more before the final permutation.
-  const std::uint64_t preoutput = (static_cast<std::uint64_t>(right) << 32) | left;
-  StoreBlock(Permute(preoutput, 64, kFinalPermutation), out);
-  SecureWipe(subkeys, sizeof subkeys);
+  KeySchedule schedule;
+  ComputeKeySchedule(key, schedule);
+  Halves h = EnterBlock(in);
+  DesRounds(schedule, decrypt != 0, h);
+  LeaveBlock(h, out);
+  Wipe(h);
 }
 
 int PadToBlock(std::uint8_t* buffer, int n) {
@@ -175,61 +329,62 @@ int PadToBlock(std::uint8_t* buffer, int n) {
 using vel::kBlock;
 
 int VEL_WINAPI Cal3DES(std::uint8_t* input, std::uint8_t* output, int mode, int length,
-                       const std::uint8_t* key1, const std::uint8_t* key2,
-                       const std::uint8_t* iv) {
+                       const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* iv) {
+  using namespace vel;
   // A negative count names no buffer; refusing it keeps the padding inside the input.
-  if (length < 0) return vel::kDesBadLength;
+  if (length < 0) return kDesBadLength;
   if (length % kBlock != 0) {
-    if (mode == vel::kDesEcbDecrypt || mode == vel::kDesCbcDecrypt) return vel::kDesBadLength;
-    length = vel::PadToBlock(input, length);
+    if (mode == kDesEcbDecrypt || mode == kDesCbcDecrypt) return kDesBadLength;
+    length = PadToBlock(input, length);
   }
+  if (mode < kDesEcbEncrypt || mode > kDesMac4) return kDesBadMode;
 
-  std::uint8_t block[kBlock];
+  TripleKey key;
+  ComputeKeySchedule(key1, key.k1);
+  ComputeKeySchedule(key2, key.k2);
+  Halves h{};
   switch (mode) {
-    case vel::kDesEcbEncrypt:
-    case vel::kDesEcbDecrypt:
+    case kDesEcbEncrypt:
+    case kDesEcbDecrypt:
       for (int offset = 0; offset < length; offset += kBlock) {
-        std::memcpy(block, input + offset, kBlock);
-        if (mode == vel::kDesEcbEncrypt) {
-          vel::TripleEncrypt(key1, key2, block);
-        } else {
-          vel::TripleDecrypt(key1, key2, block);
-        }
-        std::memcpy(output + offset, block, kBlock);
+        h = EnterBlock(input + offset);
+        TripleRounds(key, mode == kDesEcbDecrypt, h);
+        LeaveBlock(h, output + offset);
       }
       break;
-    case vel::kDesCbcEncrypt:
-      std::memcpy(block, iv, kBlock);
+    case kDesCbcEncrypt:
+      h = EnterBlock(iv);
       for (int offset = 0; offset < length; offset += kBlock) {
-        vel::XorBlock(block, input + offset);
-        vel::TripleEncrypt(key1, key2, block);
-        std::memcpy(output + offset, block, kBlock);
+        XorInto(h, EnterBlock(input + offset));
+        TripleRounds(key, false, h);
+        LeaveBlock(h, output + offset);
       }
       break;
-    case vel::kDesCbcDecrypt:
+    case kDesCbcDecrypt:
       // Last block first, so that each previous ciphertext block is still
       // intact when output is the input buffer.
       for (int offset = length - kBlock; offset >= 0; offset -= kBlock) {
-        std::memcpy(block, input + offset, kBlock);
-        vel::TripleDecrypt(key1, key2, block);
-        vel::XorBlock(block, offset == 0 ? iv : input + offset - kBlock);
-        std::memcpy(output + offset, block, kBlock);
+        h = EnterBlock(input + offset);
+        TripleRounds(key, true, h);
+        LeaveBlock(h, output + offset);
+        XorBytes(output + offset, offset == 0 ? iv : input + offset - kBlock);
       }
       break;
-    case vel::kDesMac8:
-    case vel::kDesMac4:
-      std::memcpy(block, iv, kBlock);
+    default: {  // the two MAC modes
+      h = EnterBlock(iv);
       for (int offset = 0; offset < length; offset += kBlock) {
-        vel::XorBlock(block, input + offset);
-        vel::EncryptDes(key1, block);
+        XorInto(h, EnterBlock(input + offset));
+        DesRounds(key.k1, false, h);
       }
-      vel::DecryptDes(key2, block);
-      vel::EncryptDes(key1, block);
-      std::memcpy(output, block, mode == vel::kDesMac8 ? kBlock : kBlock / 2);
+      DesRounds(key.k2, true, h);
+      DesRounds(key.k1, false, h);
+      std::uint8_t mac[kBlock];
+      LeaveBlock(h, mac);
+      std::memcpy(output, mac, mode == kDesMac8 ? kBlock : kBlock / 2);
+      SecureWipe(mac, sizeof mac);
       break;
-    default:
-      return vel::kDesBadMode;
+    }
   }
-  vel::SecureWipe(block, sizeof block);
+  Wipe(h);
   return 0;
 }

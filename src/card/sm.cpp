@@ -25,6 +25,7 @@ constexpr int kHeaderSize = 4;             // CLA INS P1 P2
 constexpr int kLengthByte = 4;             // Lc or Le of the plain command
 constexpr int kMacObjectSize = 2 + kMacSize;
 constexpr int kMaxLcPrime = 0xFF;
+constexpr int kMaxLc = 0xFF;
 constexpr int kStatusObjectLength = 2;
 constexpr int kLongLengthMark = 0x81;      // lengths of 128 and more: 81 and one byte
 constexpr std::uint8_t kSmClaBits = 0x0C;
@@ -35,18 +36,12 @@ constexpr std::uint8_t kTagLe = 0x97;
 constexpr std::uint8_t kTagMac = 0x8E;
 constexpr std::uint8_t kTagStatus = 0x99;
 
-constexpr int kCaseMacOnly = 1;
-constexpr int kCaseLe = 2;
-constexpr int kCaseData = 3;
-constexpr int kCaseDataLe = 4;
 constexpr int kPaddingPlain = 0;
 constexpr int kPaddingOne = 0x01;
 constexpr int kPaddingOneSigned = 0x81;
 
 // The largest wrapped command: header, Lc', a full object field, Le'.
 static_assert(kHeaderSize + 1 + kMaxLcPrime + 1 <= kApduBufferSize);
-// Padding the largest Lc data in place stays in the command buffer.
-static_assert(kHeaderSize + 1 + 0xFF + kBlock <= kApduBufferSize);
 
 // A local buffer that is wiped on every way out of its scope.
 template <std::size_t N>
@@ -97,10 +92,11 @@ void ComputeMac(const SmSession& session, const std::uint8_t* bytes, int length,
 }
 
 // The data object of a wrapped command (case 3 or 4) into objects; returns
-// its size or a negative error. Pads the plain data in the command buffer.
-int BuildDataObject(const SmSession& session, std::uint8_t* command, std::uint8_t* objects) {
+// its size or a negative error. The data is padded in a copy: the caller's
+// command ends where its Lc says.
+int BuildDataObject(const SmSession& session, const std::uint8_t* command, std::uint8_t* objects) {
   const int lc = command[kLengthByte];
-  std::uint8_t* data = command + kLengthByte + 1;
+  const std::uint8_t* data = command + kLengthByte + 1;
   if (session.PaddingIndicator == kPaddingPlain) {
     const int n = PutTagLength(objects, kTagPlainData, lc);
     std::memcpy(objects + n, data, static_cast<std::size_t>(lc));
@@ -109,13 +105,24 @@ int BuildDataObject(const SmSession& session, std::uint8_t* command, std::uint8_
   if (session.PaddingIndicator != kPaddingOne && session.PaddingIndicator != kPaddingOneSigned) {
     return kSmBadPadding;
   }
-  const int padded = PadToBlock(data, lc);
+  WipedBuffer<kMaxLc + kBlock> plain;
+  std::memcpy(plain.bytes, data, static_cast<std::size_t>(lc));
+  const int padded = PadToBlock(plain.bytes, lc);
   int n = PutTagLength(objects, kTagCipherData, padded + 1);
   objects[n++] = static_cast<std::uint8_t>(session.PaddingIndicator);
   // Whole blocks after the padding, so the encryption cannot refuse them.
   const std::uint8_t* key = session.SessionKey;
-  Cal3DES(data, objects + n, kDesCbcEncrypt, padded, key, key + kBlock, session.Iv);
+  Cal3DES(plain.bytes, objects + n, kDesCbcEncrypt, padded, key, key + kBlock, session.Iv);
   return n + padded;
+}
+
+// The bytes a command of this case must hold: the header, the Lc or Le byte
+// that the case reads, and the data its Lc announces.
+int NeededCommandLength(int commandCase, const std::uint8_t* command, int length) {
+  if (commandCase == kSmCaseMacOnly) return kHeaderSize;
+  if (length <= kLengthByte) return kLengthByte + 1;
+  if (commandCase == kSmCaseLe) return kLengthByte + 1;
+  return kLengthByte + 1 + command[kLengthByte];
 }
 
 // Constant-time comparison of two MACs.
@@ -213,25 +220,29 @@ int VEL_WINAPI CAPDUtoSM(SmSession* session, std::uint8_t* command, int length,
     return length;
   }
 
+  if (length < 0 || length > kApduBufferSize ||
+      length < NeededCommandLength(session->CommandCase, command, length))
+    return kSmFailed;
+
   // The objects between Lc' and the MAC object, at most a full Lc' field.
   WipedBuffer<kMaxLcPrime + kBlock> objectBuffer;
   std::uint8_t* objects = objectBuffer.bytes;
   int objectsLength = 0;
   switch (session->CommandCase) {
-    case kCaseMacOnly:
+    case kSmCaseMacOnly:
       break;
-    case kCaseLe:
+    case kSmCaseLe:
       if (command[kLengthByte] == 0) return kSmZeroLength;
       objects[objectsLength++] = kTagLe;
       objects[objectsLength++] = 1;
       objects[objectsLength++] = command[kLengthByte];
       break;
-    case kCaseData:
-    case kCaseDataLe: {
+    case kSmCaseData:
+    case kSmCaseDataLe: {
       if (command[kLengthByte] == 0) return kSmZeroLength;
       objectsLength = BuildDataObject(*session, command, objects);
       if (objectsLength < 0) return objectsLength;
-      if (session->CommandCase == kCaseDataLe) {
+      if (session->CommandCase == kSmCaseDataLe) {
         objects[objectsLength++] = kTagLe;
         objects[objectsLength++] = 1;
         objects[objectsLength++] = command[kLengthByte];
@@ -267,7 +278,7 @@ int VEL_WINAPI CAPDUtoSM(SmSession* session, std::uint8_t* command, int length,
   wrapped[n++] = kMacSize;
   std::memcpy(wrapped + n, mac, kMacSize);
   n += kMacSize;
-  if (session->CommandCase != kCaseData) wrapped[n++] = 0x00;
+  if (session->CommandCase != kSmCaseData) wrapped[n++] = 0x00;
   std::memcpy(output, wrapped, static_cast<std::size_t>(n));
   return n;
 }

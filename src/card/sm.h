@@ -20,8 +20,14 @@ struct SmSession {
 };
 
 namespace vel {
+// Values of CommandCase.
+constexpr int kSmCaseMacOnly = 1;
+constexpr int kSmCaseLe = 2;
+constexpr int kSmCaseData = 3;
+constexpr int kSmCaseDataLe = 4;
+
 // Errors of the wrapping and unwrapping.
-constexpr int kSmFailed = -1;          // unknown case, failed cipher, or no room
+constexpr int kSmFailed = -1;          // unknown case, failed cipher, no room, short command
 constexpr int kSmZeroLength = -2;      // CAPDUtoSM: Lc/Le byte 0 ; Unwrap: no MAC object
 constexpr int kSmBadPadding = -3;
 constexpr int kSmBadMacLength = -6;
@@ -39,7 +45,9 @@ int UnwrapSmResponse(const SmSession* session, int transportStatus, const std::u
                      int length, std::uint8_t* output, int outputCapacity, int* dataLength);
 }  // namespace vel
 
-// Wraps the plain command into output (which may be the command buffer, of
-// 288 bytes). Returns the length to send or a negative error.
+// Wraps the plain command of length bytes into output (which may be the
+// command buffer, of 288 bytes); the command is never written. A command
+// shorter than its header, its Lc or Le byte and the data its Lc announces is
+// refused with -1. Returns the length to send or a negative error.
 VEL_API int VEL_WINAPI CAPDUtoSM(SmSession* session, std::uint8_t* command, int length,
                                  std::uint8_t* output);

@@ -13,6 +13,7 @@ constexpr int kSwWrongLengthSw1 = 0x6C;     // SW1 of a certificate write to ret
 
 // Results of the card layer that are not status words.
 constexpr int kCardRefused = -1;            // argument refused, or no status word
+constexpr int kCardShortAnswer = -12;       // 0x9000 with fewer data bytes than asked for
 
 // Buffers of one command or response, wrapped or not.
 constexpr int kApduBufferSize = 288;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/transport.h"
+#include "support/wipe.h"
 
 namespace vel {
 namespace {
@@ -48,7 +49,24 @@ constexpr unsigned kMinimumDataReply = 7;
 // An exchange whose reply may be read.
 constexpr int kReplyAccepted = -1;
 
-using PipeBuffer = std::array<std::uint8_t, kPipeBufferSize>;
+// A request or reply buffer: a PIN or key material it carried is wiped when
+// the export returns.
+struct PipeBuffer {
+  std::array<std::uint8_t, kPipeBufferSize> bytes{};
+
+  PipeBuffer() = default;
+  PipeBuffer(const PipeBuffer&) = delete;
+  PipeBuffer& operator=(const PipeBuffer&) = delete;
+  ~PipeBuffer() { SecureWipe(bytes.data(), bytes.size()); }
+  std::uint8_t* data() { return bytes.data(); }
+  const std::uint8_t* data() const { return bytes.data(); }
+};
+
+// What the last size query of the list reported, so that a list that has
+// grown beyond the caller's buffer (that length plus the 10 bytes its callers
+// add) is refused; -1 before any query.
+int announcedListLength = -1;
+constexpr int kListSlack = 10;
 
 void PutU16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -66,12 +84,12 @@ std::uint32_t GetU32(const std::uint8_t* at) {
 
 int GetI32(const std::uint8_t* at) { return static_cast<std::int32_t>(GetU32(at)); }
 
-int ResultOf(const PipeBuffer& reply) { return reply[0] | reply[1] << 8; }
+int ResultOf(const PipeBuffer& reply) { return reply.bytes[0] | reply.bytes[1] << 8; }
 
 // Sends the request and reads the reply into a zero-filled buffer, so fields
 // beyond the received bytes read as zero. kReplyAccepted, 5 or 6.
 int Exchange(const PipeBuffer& request, int length, PipeBuffer& reply, unsigned minimumReply) {
-  reply.fill(0);
+  reply.bytes.fill(0);
   unsigned received = 0;
   if (!TransactDevicePipe(request.data(), length, reply.data(), &received))
     return kDeviceExchangeFailed;
@@ -88,15 +106,21 @@ int Guarded(int failure, Request request) noexcept {
   }
 }
 
-PipeBuffer HandleRequest(RequestCode code, DeviceHandle handle) {
-  PipeBuffer request{};
+void PutHandleRequest(PipeBuffer& request, RequestCode code, DeviceHandle handle) {
   PutU16(request.data(), code);
   PutU32(request.data() + kCodeSize, handle);
-  return request;
+}
+
+// Codes 6 to 8 carry the code and the handle alone.
+int SendHandleRequest(RequestCode code, DeviceHandle handle, PipeBuffer& reply,
+                      unsigned minimumReply) {
+  PipeBuffer request;
+  PutHandleRequest(request, code, handle);
+  return Exchange(request, kHandleRequestSize, reply, minimumReply);
 }
 
 int SendCodeOnly(RequestCode code) {
-  PipeBuffer request{};
+  PipeBuffer request;
   PipeBuffer reply;
   PutU16(request.data(), code);
   return Exchange(request, kCodeSize, reply, 0) == kReplyAccepted ? 1 : 0;
@@ -104,10 +128,8 @@ int SendCodeOnly(RequestCode code) {
 
 // Codes 5, 7 and 8: the data length R at 6 and R bytes at 10. An R beyond the
 // caller's capacity (and so beyond the reply) is never copied: the request fails.
-int SendDataRequest(const PipeBuffer& request, int length, std::uint8_t* data, int capacity,
-                    int* dataLength) {
-  PipeBuffer reply;
-  const int status = Exchange(request, length, reply, kMinimumDataReply);
+int CopyDataReply(const PipeBuffer& reply, int status, std::uint8_t* data, int capacity,
+                  int* dataLength) {
   if (status != kReplyAccepted) return status;
   const int received = GetI32(reply.data() + kDataLengthOffset);
   if (received < 0 || received > capacity || (received > 0 && data == nullptr))
@@ -131,13 +153,17 @@ VEL_API int VEL_WINAPI Vel_Finalize() {
 
 VEL_API int VEL_WINAPI Vel_ListAllDev(char* list, int* listLength, int* count) {
   return Guarded(kDeviceExchangeFailed, [&] {
-    PipeBuffer request{};
+    PipeBuffer request;
     PipeBuffer reply;
     PutU16(request.data(), kCodeListAllDev);
     const int status = Exchange(request, kCodeSize, reply, kMinimumListReply);
     if (status != kReplyAccepted) return status;
     const int length = GetI32(reply.data() + kListLengthOffset);
     if (length < 0 || length >= kListLengthLimit) return kDeviceExchangeFailed;
+    if (list != nullptr && announcedListLength >= 0 &&
+        length > announcedListLength + kListSlack)
+      return kDeviceExchangeFailed;
+    if (list == nullptr) announcedListLength = length;
     if (listLength != nullptr) *listLength = length;
     if (list != nullptr) std::memcpy(list, reply.data() + kListOffset, length);
     if (count != nullptr) *count = GetI32(reply.data() + kListOffset + length);
@@ -150,7 +176,7 @@ VEL_API int VEL_WINAPI Vel_OpenDev(const char* name, int nameLength, DeviceHandl
     if (nameLength < 0 || nameLength > kPipeBufferSize - kOpenHeadSize ||
         (nameLength > 0 && name == nullptr))
       return kDeviceExchangeFailed;
-    PipeBuffer request{};
+    PipeBuffer request;
     PipeBuffer reply;
     PutU16(request.data(), kCodeOpenDev);
     PutU32(request.data() + kCodeSize, static_cast<std::uint32_t>(nameLength));
@@ -168,34 +194,38 @@ VEL_API int VEL_WINAPI Vel_APDUDev(DeviceHandle handle, const std::uint8_t* comm
     if (length < 0 || length > kPipeBufferSize - kApduHeadSize ||
         (length > 0 && command == nullptr))
       return kDeviceExchangeFailed;
-    PipeBuffer request = HandleRequest(kCodeApduDev, handle);
+    PipeBuffer request;
+    PipeBuffer reply;
+    PutHandleRequest(request, kCodeApduDev, handle);
     PutU32(request.data() + kHandleRequestSize, static_cast<std::uint32_t>(length));
     if (length > 0) std::memcpy(request.data() + kApduHeadSize, command, length);
-    return SendDataRequest(request, kApduHeadSize + length, response, kApduResponseCapacity,
-                           responseLength);
+    const int status = Exchange(request, kApduHeadSize + length, reply, kMinimumDataReply);
+    return CopyDataReply(reply, status, response, kApduResponseCapacity, responseLength);
   });
 }
 
 VEL_API int VEL_WINAPI Vel_CloseDev(DeviceHandle handle) {
   return Guarded(kDeviceExchangeFailed, [&] {
     PipeBuffer reply;
-    const int status = Exchange(HandleRequest(kCodeCloseDev, handle), kHandleRequestSize, reply,
-                                kMinimumCloseReply);
+    const int status = SendHandleRequest(kCodeCloseDev, handle, reply, kMinimumCloseReply);
     return status == kReplyAccepted ? ResultOf(reply) : status;
   });
 }
 
 VEL_API int VEL_WINAPI Vel_ResetDev(DeviceHandle handle, std::uint8_t* answer, int* answerLength) {
   return Guarded(kDeviceExchangeFailed, [&] {
-    return SendDataRequest(HandleRequest(kCodeResetDev, handle), kHandleRequestSize, answer,
-                           kResetAnswerCapacity, answerLength);
+    PipeBuffer reply;
+    const int status = SendHandleRequest(kCodeResetDev, handle, reply, kMinimumDataReply);
+    return CopyDataReply(reply, status, answer, kResetAnswerCapacity, answerLength);
   });
 }
 
 VEL_API int VEL_WINAPI Vel_GetDevInfo(DeviceHandle handle, void* info) {
   return Guarded(kDeviceExchangeFailed, [&] {
-    return SendDataRequest(HandleRequest(kCodeGetDevInfo, handle), kHandleRequestSize,
-                           static_cast<std::uint8_t*>(info), kDevInfoCapacity, nullptr);
+    PipeBuffer reply;
+    const int status = SendHandleRequest(kCodeGetDevInfo, handle, reply, kMinimumDataReply);
+    return CopyDataReply(reply, status, static_cast<std::uint8_t*>(info), kDevInfoCapacity,
+                         nullptr);
   });
 }
 

@@ -3,8 +3,12 @@
 #pragma once
 
 namespace vel {
+// Creates the pipe instance; the settings of the channel are read here.
 bool CreateDevicePipe();
-// Creates the pipe and waits, for a bounded time, for the device service.
+// Waits, for a bounded time, for a checked device service on the created
+// pipe; closes the pipe when none comes.
+bool AwaitDeviceService();
+// CreateDevicePipe, then AwaitDeviceService.
 bool ConnectDevicePipe();
 bool CloseDevicePipe();
 }  // namespace vel

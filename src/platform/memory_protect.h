@@ -1,5 +1,6 @@
 // Seam: in-place protection of secrets kept in memory for the life of the
-// process. win32: CryptProtectMemory for the same process; host: a
+// process. win32: CryptProtectMemory for the same process, or triple DES
+// under a per-process random key where the system lacks it (XP); host: a
 // per-process random pad, so that tests see the bytes really change.
 #pragma once
 #include <cstddef>

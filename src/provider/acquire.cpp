@@ -16,7 +16,7 @@
 #include "token/certwrite.h"
 #include "token/containers.h"
 #include "token/identity.h"
-#include "ui/select_device.h"
+#include "token/select_device.h"
 
 namespace vel {
 namespace {

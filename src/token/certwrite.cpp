@@ -48,9 +48,11 @@ int WriteCert(DeviceHandle handle, const std::uint8_t* path, int pathLength,
               const std::uint8_t* der) {
   const std::uint8_t* fileId = FileIdOfPath(path, pathLength);
   if (fileId == nullptr || der == nullptr) return -1;
+  // A header that gives no size would "write" nothing over the old certificate.
+  const int size = DerCertSize(der);
+  if (size <= 0) return -1;
   if (SelectPath(handle, kPathApplication, sizeof kPathApplication, nullptr) != kSwSuccess)
     return -1;
-  const int size = DerCertSize(der);
   const int selected = SelectFileId(handle, fileId, nullptr);
   if (selected == kSwFileNotFound) {
     const int created = TokenCreateBin(handle, fileId, size, kFileKindBinary);
@@ -65,7 +67,7 @@ int WriteCert(DeviceHandle handle, const std::uint8_t* path, int pathLength,
 
 int DeleteContainer(DeviceHandle handle, const char* name) {
   if (name == nullptr) return -1;
-  ContainerSlot slot;
+  ContainerSlot slot{};
   int index = 0;
   // Selects the container directory and scans it.
   const int found = FindContainerSlot(handle, name, &slot, &index);
@@ -73,8 +75,11 @@ int DeleteContainer(DeviceHandle handle, const char* name) {
   const std::uint8_t* files[] = {slot.SignCertId,    slot.ExchCertId,     slot.ExchPrivateId,
                                  slot.ExchPublicId,  slot.SignPrivateId,  slot.SignPublicId};
   for (const std::uint8_t* fileId : files) {
-    // Files that were never created, or are already gone, are skipped.
-    if (SelectFileId(handle, fileId, nullptr) != kSwSuccess) continue;
+    // Files that were never created, or are already gone, are skipped; any
+    // other answer leaves the file's fate unknown, so the name stays.
+    const int selected = SelectFileId(handle, fileId, nullptr);
+    if (selected == kSwFileNotFound) continue;
+    if (selected != kSwSuccess) return -1;
     const int deleted = TokenDeleteBin(handle, fileId);
     if (deleted != 0) return deleted;
   }

@@ -82,7 +82,7 @@ void ShowContainersFull(WindowRef owner) {
 
 int CreateContainer(DeviceHandle handle, const char* name, ContainerRecord* record) {
   const WindowRef owner = ForegroundWindowRef();
-  ContainerSlot slot;
+  ContainerSlot slot{};
   int index = 0;
   const int scan =
       ScanSlots(handle, &slot, &index, [](const ContainerSlot& s) { return !SlotUsed(s); });
@@ -103,7 +103,7 @@ int CreateContainer(DeviceHandle handle, const char* name, ContainerRecord* reco
 }
 
 int FindContainer(DeviceHandle handle, const char* name, ContainerRecord* record) {
-  ContainerSlot slot;
+  ContainerSlot slot{};
   const int result = FindContainerSlot(handle, name, &slot, nullptr);
   if (result == kTokenOk && record != nullptr) FillContainerRecord(slot, record);
   return result;
@@ -112,7 +112,7 @@ int FindContainer(DeviceHandle handle, const char* name, ContainerRecord* record
 int ListContainer(DeviceHandle handle, int restart, char* name, ContainerRecord* record) {
   if (restart == 1) listCursor = 0;
   if (SelectContainers(handle) != kSwSuccess) return kTokenFailed;
-  ContainerSlot slot;
+  ContainerSlot slot{};
   do {
     // The directory has eight slots; a token that answers reads beyond it must still end the list.
     if (listCursor >= kContainerSlots || ReadSlot(handle, listCursor, &slot) != kSwSuccess) {
@@ -146,7 +146,7 @@ void FillContainerRecord(const ContainerSlot& slot, ContainerRecord* record) {
 
 int TokenFirstCon(DeviceHandle handle, char* name, ContainerRecord* record) {
   if (name == nullptr) return kTokenFailed;
-  ContainerSlot slot;
+  ContainerSlot slot{};
   const int result = ScanSlots(handle, &slot, nullptr, SlotUsed);
   if (result != kTokenOk) return result;
   CopySlotName(slot, name);

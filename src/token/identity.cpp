@@ -23,7 +23,6 @@ constexpr int kSerialFullLength = 16;
 constexpr char kSerialPadding[] = "000000";
 constexpr int kSerialPaddingLength = sizeof kSerialPadding - 1;
 constexpr int kSerialCommandP2 = 3;
-constexpr int kCaseLeOnly = 2;
 // Zeroed room after the list, so that its last name is always terminated.
 constexpr int kListSlack = 10;
 
@@ -59,7 +58,7 @@ int ReadSerial(DeviceHandle handle, char* sn) {
   if (status == kSwSuccess) status = OpenSmSession(handle, &session, key, keyLength);
   SecureWipe(key, sizeof key);
   if (status != kSwSuccess) return status;
-  session.CommandCase = kCaseLeOnly;
+  session.CommandCase = kSmCaseLe;
   status = VelKa_GetSn(handle, kSerialCommandP2, sn, &session);
   CloseSmSession(&session);
   NormaliseSerial(sn);

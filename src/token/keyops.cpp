@@ -58,31 +58,46 @@ int EnsureKeyFiles(DeviceHandle handle, const std::uint8_t* publicId,
   return result != 0 ? result : EnsureKeyFile(handle, publicId, kFileKindPublicKey);
 }
 
-// The private-key object: p, q, d mod (p-1), d mod (q-1), q^-1 mod p, each
-// bits / 16 bytes. False when the parts are missing or would not fit the file.
-bool BuildPrivateKeyObject(const RsaPrivateParts& key, std::uint8_t (&object)[kPrivateKeyFileSize],
-                           int* length) {
-  const std::uint32_t half = key.BitLength / 16;
-  if (half == 0 || half > kPrivateKeyFileSize / kPrivateKeyParts) return false;
-  const std::uint8_t* parts[kPrivateKeyParts] = {key.Prime1, key.Prime2, key.Exponent1,
-                                                 key.Exponent2, key.Coefficient};
-  for (int i = 0; i < kPrivateKeyParts; ++i) {
-    if (parts[i] == nullptr) return false;
-    std::memcpy(object + i * half, parts[i], half);
-  }
-  *length = static_cast<int>(half) * kPrivateKeyParts;
-  return true;
+// The public exponent's three bytes (least significant first) as an RSA
+// exponent: odd and above 1.
+bool UsableExponent(const std::uint8_t* exponent) {
+  const std::uint32_t value = exponent[0] | exponent[1] << 8 | exponent[2] << 16;
+  return value > 1 && (value & 1) != 0;
 }
 
-// The 194-byte public-key file: bit length, modulus, exponent, zeros; written
-// plainly. The bit length is cleared first and the chunk holding it written
-// last, so a write cut short leaves a file without a key, never a key made of
-// two halves.
+// Every part of the pair, checked before the first write so that a refused
+// import leaves the container's old pair as it was: both halves of the
+// token's 1024 bits (which the 320- and 194-byte files are made for), every
+// part given, and an exponent the public-key file can hold.
+bool ImportableKeyPair(const RsaPrivateParts& privateKey, const PublicKeyParts& publicKey) {
+  if (privateKey.BitLength != kTokenModulusBits || publicKey.BitLength != kTokenModulusBits)
+    return false;
+  const std::uint8_t* parts[] = {privateKey.Prime1,    privateKey.Prime2,
+                                 privateKey.Exponent1, privateKey.Exponent2,
+                                 privateKey.Coefficient, publicKey.Modulus, publicKey.Exponent};
+  for (const std::uint8_t* part : parts)
+    if (part == nullptr) return false;
+  return UsableExponent(publicKey.Exponent);
+}
+
+// The private-key object of a checked 1024-bit key: p, q, d mod (p-1),
+// d mod (q-1), q^-1 mod p, 64 bytes each.
+void BuildPrivateKeyObject(const RsaPrivateParts& key,
+                           std::uint8_t (&object)[kPrivateKeyFileSize]) {
+  constexpr int kHalf = kTokenModulusBits / 16;
+  static_assert(kHalf * kPrivateKeyParts == kPrivateKeyFileSize);
+  const std::uint8_t* parts[kPrivateKeyParts] = {key.Prime1, key.Prime2, key.Exponent1,
+                                                 key.Exponent2, key.Coefficient};
+  for (int i = 0; i < kPrivateKeyParts; ++i) std::memcpy(object + i * kHalf, parts[i], kHalf);
+}
+
+// The 194-byte public-key file of a checked key: bit length, modulus,
+// exponent, zeros; written plainly. The bit length is cleared first and the
+// chunk holding it written last, so a write cut short leaves a file without a
+// key, never a key made of two halves.
 int WritePublicKeyFile(DeviceHandle handle, const std::uint8_t* publicId,
                        const PublicKeyParts& key) {
   if (SelectFileId(handle, publicId, nullptr) != kSwSuccess) return -1;
-  if (key.BitLength != kTokenModulusBits || key.Modulus == nullptr || key.Exponent == nullptr)
-    return -1;
   constexpr int kModulusBytes = kTokenModulusBits / 8;
   std::uint8_t file[kPublicKeyFileSize] = {};
   file[0] = kTokenModulusBits & 0xFF;
@@ -220,21 +235,20 @@ VEL_API int VEL_WINAPI Vel_TokenImportRsaKeyObj(DeviceHandle handle,
     const std::uint8_t* publicId = FileIdOfPath(publicPath, publicPathLength);
     const std::uint8_t* privateId = FileIdOfPath(privatePath, privatePathLength);
     if (privateKey == nullptr || publicKey == nullptr || publicId == nullptr ||
-        privateId == nullptr)
+        privateId == nullptr || !ImportableKeyPair(*privateKey, *publicKey))
       return -1;
     std::uint8_t object[kPrivateKeyFileSize] = {};
-    int objectLength = 0;
+    BuildPrivateKeyObject(*privateKey, object);
     const int outcome = RunWithPin(
         handle, kImportLines, nullptr, false,
         [&] {
-          int result = SelectApplication(handle);
-          if (result == 0) result = EnsureKeyFiles(handle, publicId, privateId);
-          if (result == 0 && !BuildPrivateKeyObject(*privateKey, object, &objectLength)) result = -1;
-          return result;
+          const int result = SelectApplication(handle);
+          return result != 0 ? result : EnsureKeyFiles(handle, publicId, privateId);
         },
         [&](const char* pin, int length) {
           std::uint8_t hostRandom[kHostRandomSize];
-          FillRandom(hostRandom, kHostRandomSize);
+          // Without a random nothing is sent: the session would not be fresh.
+          if (FillRandom(hostRandom, kHostRandomSize) != 0) return kCardRefused;
           int status = SelectFileId(handle, privateId, nullptr);
           if (status != kSwSuccess) return status;
           status = SetSecurityEnvironment(handle, kSeKeyImport, kKeyRefUserPin, nullptr, 0, 0,
@@ -243,7 +257,7 @@ VEL_API int VEL_WINAPI Vel_TokenImportRsaKeyObj(DeviceHandle handle,
           PinSession session;
           status = session.Open(handle, kKeyRefUserPin, hostRandom, pin, length);
           if (status != kSwSuccess) return status;
-          return TokenWriteFile(handle, nullptr, 0, 0, object, objectLength, session.get());
+          return TokenWriteFile(handle, nullptr, 0, 0, object, kPrivateKeyFileSize, session.get());
         });
     SecureWipe(object, sizeof object);
     return outcome != 0 ? outcome : WritePublicKeyFile(handle, publicId, *publicKey);

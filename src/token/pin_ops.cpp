@@ -10,6 +10,7 @@
 #include "token/files.h"
 #include "token/identity.h"
 #include "token/pin.h"
+#include "ui/pin_rules.h"
 
 namespace vel {
 namespace {
@@ -23,7 +24,9 @@ constexpr int kSeRandomLead = 2;  // lead byte of the random data object
 // Header of a rewritten PIN object, sent as the token expects it.
 constexpr std::uint8_t kPinObjectHeader[] = {0x01, 0x00, 0x10, 0x01, 0x02, 0x02,
                                              0x00, 0x00, 0x00, 0xE5, 0x0A, 0x0A};
-constexpr int kPinObjectSize = sizeof kPinObjectHeader + 1 + kPinMaxLength;
+// The object travels as one command: its data fills at most one Lc.
+constexpr int kPinObjectSize = 0xFF;
+constexpr int kPinObjectMaxPin = kPinObjectSize - static_cast<int>(sizeof kPinObjectHeader) - 1;
 
 bool PinGiven(const char* pin, int length) { return pin != nullptr && length >= 0; }
 
@@ -42,7 +45,7 @@ void ResetToken(DeviceHandle handle) {
 // The 1-byte read of the PIN check file under a session keyed by the PIN.
 int ProveUserPin(DeviceHandle handle, const char* pin, int length) {
   std::uint8_t random[kVerifyRandomSize];
-  FillRandom(random, kVerifyRandomSize);
+  if (FillRandom(random, kVerifyRandomSize) != 0) return kCardRefused;
   int status = SelectPath(handle, kPathPinCheck, sizeof kPathPinCheck, nullptr);
   if (status != kSwSuccess) return status;
   status = SetSecurityEnvironment(handle, kSePinProof, kKeyRefUserPin, nullptr, 0, 0, nullptr);
@@ -56,15 +59,42 @@ int ProveUserPin(DeviceHandle handle, const char* pin, int length) {
   std::uint8_t probe = 0;
   return TokenReadFileSm(handle, nullptr, 0, 0, &probe, 1, session.get());
 }
+
+
+int ReadFlagBytes(DeviceHandle handle, std::uint8_t (&flags)[kFlagsReadSize]) {
+  return TokenReadFile(handle, kPathFlags, sizeof kPathFlags, 0, flags, kFlagsReadSize);
+}
+
+int WriteFlagBytes(DeviceHandle handle, const std::uint8_t (&flags)[kFlagsReadSize]) {
+  const int status =
+      TokenWriteFile(handle, kPathFlags, sizeof kPathFlags, 0, flags, kFlagsReadSize, nullptr);
+  return status == kSwSuccess ? 0 : status;
+}
+
+int ChangeUserPin(DeviceHandle handle, const char* oldPin, int oldLength, const char* newPin,
+                  int newLength) {
+  std::uint8_t before[kFlagsReadSize] = {};
+  const bool flagsRead = ReadFlagBytes(handle, before) == kSwSuccess;
+  // Marked before the change as well; a failed change puts the byte back, so
+  // that the issued PIN is still reported as the default one.
+  MarkPinChanged(handle);
+  const int status = VelKa_ChangePIN(handle, kKeyRefUserPin, Bytes(oldPin), oldLength,
+                                     Bytes(newPin), newLength, nullptr);
+  if (status != kSwSuccess) {
+    if (flagsRead) WriteFlagBytes(handle, before);
+    return status;
+  }
+  MarkPinChanged(handle);
+  return 0;
+}
 }  // namespace
 
 int MarkPinChanged(DeviceHandle handle) {
   std::uint8_t flags[kFlagsReadSize] = {};
-  int status = TokenReadFile(handle, kPathFlags, sizeof kPathFlags, 0, flags, kFlagsReadSize);
+  const int status = ReadFlagBytes(handle, flags);
   if (status != kSwSuccess) return status;
   flags[0] = kPinChanged;
-  status = TokenWriteFile(handle, kPathFlags, sizeof kPathFlags, 0, flags, kFlagsReadSize, nullptr);
-  return status == kSwSuccess ? 0 : status;
+  return WriteFlagBytes(handle, flags);
 }
 }  // namespace vel
 
@@ -109,14 +139,10 @@ VEL_API int VEL_WINAPI Vel_ToKenVerifySoSm(DeviceHandle handle, const char* pin,
 VEL_API int VEL_WINAPI Vel_ToKenChangeUser(DeviceHandle handle, const char* oldPin,
                                            int oldLength, const char* newPin, int newLength) {
   using namespace vel;
-  if (!PinGiven(oldPin, oldLength) || !PinGiven(newPin, newLength)) return -1;
-  // Marked before the change as well: a failed change leaves the byte at 1.
-  MarkPinChanged(handle);
-  const int status = VelKa_ChangePIN(handle, kKeyRefUserPin, Bytes(oldPin), oldLength,
-                                     Bytes(newPin), newLength, nullptr);
-  if (status != kSwSuccess) return status;
-  MarkPinChanged(handle);
-  return 0;
+  // A new PIN the dialog cannot take would lock the user out of every dialog.
+  if (!PinGiven(oldPin, oldLength) || newPin == nullptr || !PinLengthAllowed(newLength))
+    return -1;
+  return ChangeUserPin(handle, oldPin, oldLength, newPin, newLength);
 }
 
 VEL_API int VEL_WINAPI Vel_ToKenChangeSo(DeviceHandle handle, const char* oldPin, int oldLength,
@@ -133,8 +159,9 @@ VEL_API int VEL_WINAPI Velxe_ReloadPin(DeviceHandle handle, int keyReference,
                                        const char* newPin, int newLength) {
   using namespace vel;
   if (!PinGiven(sessionPin, sessionLength) || newPin == nullptr || newLength < 0 ||
-      newLength > kPinMaxLength)
+      newLength > kPinObjectMaxPin)
     return -1;
+  if (keyReference == kKeyRefUserPin && !PinLengthAllowed(newLength)) return -1;
   int status = SelectMasterFile(handle, nullptr);
   if (status != kSwSuccess) return status;
   PinSession session;

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <mutex>
 #include <string>
@@ -10,12 +11,19 @@ namespace vel {
 namespace {
 std::mutex clockMutex;
 std::optional<LocalTime> fixedTime;
+std::mutex randomMutex;
+std::function<bool(std::size_t)> randomFails;
 thread_local std::uint32_t lastError = 0;
 }  // namespace
 
 void host::SetFixedLocalTime(std::optional<LocalTime> time) {
   std::lock_guard<std::mutex> hold(clockMutex);
   fixedTime = time;
+}
+
+void host::SetOsRandomFailure(std::function<bool(std::size_t count)> fails) {
+  std::lock_guard<std::mutex> hold(randomMutex);
+  randomFails = std::move(fails);
 }
 
 LocalTime CurrentLocalTime() {
@@ -45,6 +53,10 @@ std::FILE* OpenForAppend(const char* path) {
 }
 
 bool OsRandom(std::uint8_t* buffer, std::size_t count) {
+  {
+    std::lock_guard<std::mutex> hold(randomMutex);
+    if (randomFails && randomFails(count)) return false;
+  }
   // The system's generator in both builds (/dev/urandom, rand_s).
   std::random_device source;
   for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<std::uint8_t>(source());

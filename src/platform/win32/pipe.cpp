@@ -1,5 +1,7 @@
 // The module's server end of the device pipe: its security descriptor, its
-// creation, the bounded wait for the device service, and one exchange.
+// creation, the bounded wait for a checked device service, and one exchange
+// with a deadline. Every operation is overlapped and ends (done or cancelled)
+// before the call that started it returns; no thread is started.
 #include "device/pipe.h"
 
 #include <windows.h>
@@ -7,21 +9,49 @@
 #include <sddl.h>
 
 #include "platform/transport.h"
+#include "platform/win32/pipe_peer.h"
 #include "platform/win32/session_acl.h"
+#include "support/log.h"
 
 namespace vel {
 namespace {
 constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\velmon_device_message";
 constexpr DWORD kAclBufferSize = 1024;
 constexpr BYTE kLabelledMajorVersion = 6;
+// PIPE_REJECT_REMOTE_CLIENTS exists from Vista on; XP refuses the flag.
+constexpr BYTE kRejectRemoteMajorVersion = 6;
 // Low integrity, no write up: low-integrity processes of the user may open it.
 constexpr char kLowIntegrityLabel[] = "S:(ML;;NW;;;LW)";
 
 constexpr wchar_t kWaitSetting[] = L"VELCSP_DEVICE_WAIT_MS";
 constexpr DWORD kDefaultWaitMs = 15000;
-constexpr DWORD kPollIntervalMs = 5;
+// On-token key generation takes tens of seconds.
+constexpr wchar_t kExchangeSetting[] = L"VELCSP_EXCHANGE_TIMEOUT_MS";
+constexpr DWORD kDefaultExchangeMs = 60000;
 
-HANDLE pipeHandle = INVALID_HANDLE_VALUE;
+// The channel of this process.
+struct Channel {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;  // manual reset, for the one operation under way
+  bool connected = false;  // a checked device service is on the pipe
+  DWORD waitMs = kDefaultWaitMs;
+  DWORD exchangeMs = kDefaultExchangeMs;
+  PeerPolicy policy;
+};
+Channel channel;
+
+class Deadline {
+ public:
+  explicit Deadline(DWORD spanMs) : start_(GetTickCount()), spanMs_(spanMs) {}
+  DWORD RemainingMs() const {
+    const DWORD elapsed = GetTickCount() - start_;
+    return elapsed >= spanMs_ ? 0 : spanMs_ - elapsed;
+  }
+
+ private:
+  DWORD start_;
+  DWORD spanMs_;
+};
 
 // The descriptor the pipe is created with; owns what it points to until the
 // pipe exists.
@@ -38,6 +68,19 @@ struct PipeSecurity {
   }
 };
 
+BYTE MajorVersion() { return LOBYTE(LOWORD(GetVersion())); }
+
+// Connecting is for this user, SYSTEM and the Administrators. Any other
+// user's module may add its own instance of the machine-wide name, nothing
+// more. Before Vista, where the pipe cannot refuse remote clients by itself,
+// the NETWORK group is denied everything.
+bool BuildPipeDacl(ACL* acl, bool denyNetwork) {
+  return InitializeAcl(acl, kAclBufferSize, ACL_REVISION) &&
+         (!denyNetwork || AddWellKnownAce(acl, WinNetworkSid, GENERIC_ALL, true)) &&
+         AddSessionUserAces(acl) &&
+         AddWellKnownAce(acl, WinAuthenticatedUserSid, FILE_CREATE_PIPE_INSTANCE, false);
+}
+
 bool AddLowIntegrityLabel(PipeSecurity& security) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLowIntegrityLabel, SDDL_REVISION_1,
                                                             &security.label, nullptr))
@@ -49,99 +92,231 @@ bool AddLowIntegrityLabel(PipeSecurity& security) {
          SetSecurityDescriptorSacl(&security.descriptor, present, sacl, defaulted);
 }
 
-BYTE MajorVersion() { return LOBYTE(LOWORD(GetVersion())); }
-
-// VELCSP_DEVICE_WAIT_MS as a decimal count of milliseconds, else the default.
-DWORD DeviceWaitMs() {
+// A decimal count of milliseconds from the environment, else the default.
+DWORD MillisecondsSetting(const wchar_t* name, DWORD fallback) {
   wchar_t text[16] = {};
-  const DWORD length = GetEnvironmentVariableW(kWaitSetting, text, ARRAYSIZE(text));
-  if (length == 0 || length >= ARRAYSIZE(text)) return kDefaultWaitMs;
+  const DWORD length = GetEnvironmentVariableW(name, text, ARRAYSIZE(text));
+  if (length == 0 || length >= ARRAYSIZE(text)) return fallback;
   DWORD value = 0;
   for (DWORD i = 0; i < length; ++i) {
-    if (text[i] < L'0' || text[i] > L'9' || value > (MAXDWORD - 9) / 10) return kDefaultWaitMs;
+    if (text[i] < L'0' || text[i] > L'9' || value > (MAXDWORD - 9) / 10) return fallback;
     value = value * 10 + static_cast<DWORD>(text[i] - L'0');
   }
   return value;
 }
 
-bool SetPipeMode(DWORD mode) {
-  return SetNamedPipeHandleState(pipeHandle, &mode, nullptr, nullptr) != FALSE;
+enum class Outcome { kDone, kFailed, kTimedOut };
+
+// Waits for the operation under way on the channel's event. When the deadline
+// passes first the operation is cancelled, and waited for, so that nothing is
+// written into the caller's buffer after the return.
+Outcome Complete(OVERLAPPED& overlapped, const Deadline& deadline, DWORD* transferred) {
+  DWORD count = 0;
+  if (WaitForSingleObject(channel.event, deadline.RemainingMs()) != WAIT_OBJECT_0) {
+    CancelIo(channel.pipe);
+    // Done after all when it completed before the cancellation took hold.
+    if (!GetOverlappedResult(channel.pipe, &overlapped, &count, TRUE)) return Outcome::kTimedOut;
+  } else if (!GetOverlappedResult(channel.pipe, &overlapped, &count, FALSE)) {
+    return Outcome::kFailed;
+  }
+  if (transferred != nullptr) *transferred = count;
+  return Outcome::kDone;
 }
 
-// Polls the non-blocking pipe until the service has connected or the wait is over.
-bool WaitForService(DWORD waitMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    // In non-blocking mode a fresh pipe answers TRUE or ERROR_PIPE_LISTENING
-    // while it listens, and ERROR_PIPE_CONNECTED once a client has opened it.
-    if (!ConnectNamedPipe(pipeHandle, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_PIPE_CONNECTED) return true;
-      if (error != ERROR_PIPE_LISTENING) return false;
-    }
-    if (GetTickCount() - start >= waitMs) return false;
-    Sleep(kPollIntervalMs);
+// Starts an overlapped operation: the call's result and, while it runs, its event.
+template <typename Start>
+Outcome Run(Start start, const Deadline& deadline, DWORD* transferred) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = channel.event;
+  ResetEvent(channel.event);
+  if (!start(&overlapped) && GetLastError() != ERROR_IO_PENDING) return Outcome::kFailed;
+  return Complete(overlapped, deadline, transferred);
+}
+
+enum class Listening { kConnected, kGone, kFailed, kTimedOut };
+
+// One wait for a client on the disconnected instance.
+Listening ListenOnce(const Deadline& deadline) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = channel.event;
+  ResetEvent(channel.event);
+  if (ConnectNamedPipe(channel.pipe, &overlapped)) return Listening::kConnected;
+  switch (GetLastError()) {
+    case ERROR_PIPE_CONNECTED:  // it came between creation and the wait
+      return Listening::kConnected;
+    case ERROR_NO_DATA:  // it came and left
+      return Listening::kGone;
+    case ERROR_IO_PENDING:
+      break;
+    default:
+      return Listening::kFailed;
   }
+  switch (Complete(overlapped, deadline, nullptr)) {
+    case Outcome::kDone:
+      return Listening::kConnected;
+    case Outcome::kTimedOut:
+      return Listening::kTimedOut;
+    case Outcome::kFailed:
+      break;
+  }
+  return Listening::kGone;
+}
+
+void LogRefusedPeer(PeerVerdict verdict, DWORD processId) {
+  const char* reason = verdict == PeerVerdict::kWrongUser      ? "another user"
+                       : verdict == PeerVerdict::kWrongImage   ? "another program"
+                       : verdict == PeerVerdict::kUnknownImage ? "program unknown"
+                                                               : "user unknown";
+  WriteLog("ConnectDevicePipe: client refused (%s), pid %lu", reason, processId);
+}
+
+// Waits until a checked device service is on the pipe or the deadline has
+// passed. Clients that leave at once or fail the check are disconnected and
+// the wait goes on.
+bool AwaitCheckedService(const Deadline& deadline) {
+  for (;;) {
+    switch (ListenOnce(deadline)) {
+      case Listening::kConnected: {
+        DWORD processId = 0;
+        const PeerVerdict verdict = CheckPipePeer(channel.pipe, channel.policy, &processId);
+        if (verdict == PeerVerdict::kAccepted) {
+          channel.connected = true;
+          return true;
+        }
+        LogRefusedPeer(verdict, processId);
+        break;
+      }
+      case Listening::kGone:
+        break;
+      case Listening::kFailed:
+      case Listening::kTimedOut:
+        return false;
+    }
+    DisconnectNamedPipe(channel.pipe);
+    if (deadline.RemainingMs() == 0) return false;
+  }
+}
+
+// After an exchange ran out of time the service may still answer it: drop
+// the connection, so that no late reply is ever taken for a later request's.
+// The next exchange waits for the service to connect again.
+void ResetChannel() {
+  DisconnectNamedPipe(channel.pipe);
+  channel.connected = false;
+  WriteLog("TransactDevicePipe: no reply within %lu ms, channel reset", channel.exchangeMs);
 }
 
 // The rest of a reply too long for the buffer, so the next exchange starts
 // on a message boundary.
-void DiscardRestOfMessage() {
+Outcome DiscardRestOfMessage(const Deadline& deadline) {
   std::uint8_t scratch[kPipeBufferSize];
-  DWORD read = 0;
-  while (!ReadFile(pipeHandle, scratch, sizeof scratch, &read, nullptr) &&
-         GetLastError() == ERROR_MORE_DATA) {
+  for (;;) {
+    const Outcome outcome = Run(
+        [&](OVERLAPPED* overlapped) {
+          return ReadFile(channel.pipe, scratch, sizeof scratch, nullptr, overlapped);
+        },
+        deadline, nullptr);
+    if (outcome != Outcome::kFailed || GetLastError() != ERROR_MORE_DATA) return outcome;
   }
+}
+
+// One request and its reply, or the reason there is none.
+Outcome Exchange(const std::uint8_t* request, int length, std::uint8_t* reply,
+                 DWORD* replyLength, const Deadline& deadline) {
+  Outcome outcome = Run(
+      [&](OVERLAPPED* overlapped) {
+        return WriteFile(channel.pipe, request, static_cast<DWORD>(length), nullptr, overlapped);
+      },
+      deadline, nullptr);
+  if (outcome != Outcome::kDone) return outcome;
+  outcome = Run(
+      [&](OVERLAPPED* overlapped) {
+        return ReadFile(channel.pipe, reply, kPipeBufferSize, nullptr, overlapped);
+      },
+      deadline, replyLength);
+  if (outcome == Outcome::kFailed && GetLastError() == ERROR_MORE_DATA &&
+      DiscardRestOfMessage(deadline) == Outcome::kTimedOut)
+    return Outcome::kTimedOut;
+  return outcome;
+}
+
+void LogCreateFailure(DWORD error) {
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)
+    WriteLog("CreateDevicePipe: the pipe name is held by another process-Err:0x%lX!", error);
+  else
+    WriteLog("CreateDevicePipe-Err:0x%lX!", error);
 }
 }  // namespace
 
 bool CreateDevicePipe() {
+  channel.waitMs = MillisecondsSetting(kWaitSetting, kDefaultWaitMs);
+  channel.exchangeMs = MillisecondsSetting(kExchangeSetting, kDefaultExchangeMs);
+  channel.policy = ReadPeerPolicy();
+  const BYTE major = MajorVersion();
   PipeSecurity security;
-  auto* acl = reinterpret_cast<ACL*>(security.acl);
   if (!InitializeSecurityDescriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !BuildSessionUserDacl(acl, kAclBufferSize) ||
-      !SetSecurityDescriptorDacl(&security.descriptor, TRUE, acl, FALSE))
+      !BuildPipeDacl(reinterpret_cast<ACL*>(security.acl), major < kRejectRemoteMajorVersion) ||
+      !SetSecurityDescriptorDacl(&security.descriptor, TRUE, reinterpret_cast<ACL*>(security.acl),
+                                 FALSE))
     return false;
-  if (MajorVersion() == kLabelledMajorVersion && !AddLowIntegrityLabel(security)) return false;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, TRUE};
-  pipeHandle = CreateNamedPipeW(
-      kPipeName, PIPE_ACCESS_DUPLEX,
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, &attributes);
-  return pipeHandle != INVALID_HANDLE_VALUE;
+  if (major == kLabelledMajorVersion && !AddLowIntegrityLabel(security)) return false;
+  channel.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (channel.event == nullptr) return false;
+  // Not inheritable: a child process of the host must not get the channel.
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, FALSE};
+  const DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
+                     (major >= kRejectRemoteMajorVersion ? PIPE_REJECT_REMOTE_CLIENTS : 0);
+  channel.pipe = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, mode,
+                                  PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0,
+                                  &attributes);
+  if (channel.pipe == INVALID_HANDLE_VALUE) {
+    LogCreateFailure(GetLastError());
+    CloseHandle(channel.event);
+    channel.event = nullptr;
+    return false;
+  }
+  return true;
 }
 
-bool ConnectDevicePipe() {
-  if (!CreateDevicePipe()) return false;
-  const bool connected = SetPipeMode(PIPE_READMODE_MESSAGE | PIPE_NOWAIT) &&
-                         WaitForService(DeviceWaitMs()) &&
-                         SetPipeMode(PIPE_READMODE_MESSAGE | PIPE_WAIT);
-  if (!connected) CloseDevicePipe();
-  return connected;
+bool AwaitDeviceService() {
+  if (channel.pipe == INVALID_HANDLE_VALUE) return false;
+  if (AwaitCheckedService(Deadline(channel.waitMs))) return true;
+  CloseDevicePipe();
+  return false;
 }
+
+bool ConnectDevicePipe() { return CreateDevicePipe() && AwaitDeviceService(); }
 
 bool CloseDevicePipe() {
-  if (pipeHandle != INVALID_HANDLE_VALUE) {
-    DisconnectNamedPipe(pipeHandle);
-    CloseHandle(pipeHandle);
-    pipeHandle = INVALID_HANDLE_VALUE;
+  if (channel.pipe != INVALID_HANDLE_VALUE) {
+    DisconnectNamedPipe(channel.pipe);
+    CloseHandle(channel.pipe);
+    channel.pipe = INVALID_HANDLE_VALUE;
   }
+  if (channel.event != nullptr) {
+    CloseHandle(channel.event);
+    channel.event = nullptr;
+  }
+  channel.connected = false;
   return true;
 }
 
 bool TransactDevicePipe(const std::uint8_t* request, int length, std::uint8_t* reply,
                         unsigned* replyLength) {
-  if (pipeHandle == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  if (!WriteFile(pipeHandle, request, static_cast<DWORD>(length), &written, nullptr)) return false;
-  // Waits until the service has read the whole request.
-  FlushFileBuffers(pipeHandle);
+  if (channel.pipe == INVALID_HANDLE_VALUE || length < 0) return false;
+  const Deadline deadline(channel.exchangeMs);
+  if (!channel.connected && !AwaitCheckedService(deadline)) return false;
   DWORD read = 0;
-  if (!ReadFile(pipeHandle, reply, kPipeBufferSize, &read, nullptr)) {
-    if (GetLastError() == ERROR_MORE_DATA) DiscardRestOfMessage();
-    return false;
+  switch (Exchange(request, length, reply, &read, deadline)) {
+    case Outcome::kDone:
+      *replyLength = read;
+      return true;
+    case Outcome::kTimedOut:
+      ResetChannel();
+      return false;
+    case Outcome::kFailed:
+      break;
   }
-  *replyLength = read;
-  return true;
+  return false;
 }
 }  // namespace vel

@@ -1,12 +1,8 @@
 // The access list for the process's user, SYSTEM and the Administrators.
 #include "platform/win32/session_acl.h"
 
-#include <initializer_list>
-
 namespace vel {
-namespace {
-// The token user's SID of this process, in the caller's buffer.
-bool ReadProcessUserSid(BYTE* buffer, DWORD size) {
+bool ReadProcessUser(BYTE* buffer, DWORD size) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   DWORD needed = 0;
@@ -14,20 +10,25 @@ bool ReadProcessUserSid(BYTE* buffer, DWORD size) {
   CloseHandle(token);
   return read != FALSE;
 }
-}  // namespace
+
+bool AddWellKnownAce(ACL* acl, WELL_KNOWN_SID_TYPE type, DWORD access, bool deny) {
+  alignas(SID) BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  if (!CreateWellKnownSid(type, nullptr, sid, &sidSize)) return false;
+  return (deny ? AddAccessDeniedAce(acl, ACL_REVISION, access, sid)
+               : AddAccessAllowedAce(acl, ACL_REVISION, access, sid)) != FALSE;
+}
+
+bool AddSessionUserAces(ACL* acl) {
+  alignas(TOKEN_USER) BYTE userBuffer[kTokenUserBufferSize];
+  if (!ReadProcessUser(userBuffer, sizeof userBuffer)) return false;
+  PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+  return AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user) &&
+         AddWellKnownAce(acl, WinLocalSystemSid, GENERIC_ALL, false) &&
+         AddWellKnownAce(acl, WinBuiltinAdministratorsSid, GENERIC_ALL, false);
+}
 
 bool BuildSessionUserDacl(ACL* acl, DWORD aclSize) {
-  if (!InitializeAcl(acl, aclSize, ACL_REVISION)) return false;
-  alignas(TOKEN_USER) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  if (!ReadProcessUserSid(userBuffer, sizeof userBuffer)) return false;
-  PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
-  if (!AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user)) return false;
-  for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
-    alignas(SID) BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    if (!CreateWellKnownSid(type, nullptr, sid, &sidSize)) return false;
-    if (!AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid)) return false;
-  }
-  return true;
+  return InitializeAcl(acl, aclSize, ACL_REVISION) && AddSessionUserAces(acl);
 }
 }  // namespace vel

@@ -3,24 +3,53 @@
 #include "platform/system.h"
 
 #include <windows.h>
-#include <bcrypt.h>
+
+#include <cwchar>
+
+#include "platform/win32/system_procs.h"
 
 namespace vel {
 LocalTime CurrentLocalTime() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                   now.wMilliseconds};
+  return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                   now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
 std::FILE* OpenForAppend(const char* path) { return std::fopen(path, "a+t"); }
 
-// A 32-bit module: every count fits the generator's length argument.
+FARPROC SystemProc(const wchar_t* dll, const char* name) {
+  wchar_t path[MAX_PATH];
+  const UINT folder = GetSystemDirectoryW(path, MAX_PATH);
+  const std::size_t nameLength = std::wcslen(dll);
+  if (folder == 0 || folder + 1 + nameLength >= MAX_PATH) return nullptr;
+  path[folder] = L'\\';
+  std::wmemcpy(path + folder + 1, dll, nameLength + 1);
+  // Kept loaded for the life of the process: the pointer is cached.
+  HMODULE module = LoadLibraryW(path);
+  return module == nullptr ? nullptr : GetProcAddress(module, name);
+}
+
+RandomSources FindRandomSources() {
+  return {SystemFunction<BCryptGenRandomFn>(L"bcrypt.dll", "BCryptGenRandom"),
+          SystemFunction<RtlGenRandomFn>(L"advapi32.dll", "SystemFunction036")};
+}
+
+// A 32-bit module: every count fits the generators' length argument.
 static_assert(sizeof(std::size_t) <= sizeof(ULONG));
 
+bool FillFromSources(const RandomSources& sources, std::uint8_t* buffer, std::size_t count) {
+  constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+  const ULONG n = static_cast<ULONG>(count);
+  if (sources.bcrypt != nullptr)
+    return sources.bcrypt(nullptr, buffer, n, kSystemPreferredRng) >= 0;
+  if (sources.rtl != nullptr) return sources.rtl(buffer, n) != FALSE;
+  return false;
+}
+
 bool OsRandom(std::uint8_t* buffer, std::size_t count) {
-  return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(count),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  static const RandomSources sources = FindRandomSources();
+  return FillFromSources(sources, buffer, count);
 }
 
 std::uint32_t LastErrorValue() { return GetLastError(); }

@@ -11,14 +11,12 @@
 #include "platform/win32/module_instance.h"
 #include "support/wipe.h"
 #include "ui/messages.h"
+#include "ui/pin_rules.h"
 #include "ui/resource_ids.h"
 #include "ui/win32/dialog_support.h"
 
 namespace vel {
 namespace {
-constexpr int kPinMinLength = 6;
-constexpr int kPinMaxLength = 15;
-constexpr int kCaptureSize = 17;
 constexpr int kMaxShownLines = 5;
 constexpr int kLineLength = 256;
 constexpr int kCaptionSize = 256;  // as the message table's text buffer
@@ -57,13 +55,13 @@ constexpr PinLayout kChineseLayout{290, 270, 24, 125, 158, 37, 169};
 // One dialog at a time per process.
 struct PinDialogState {
   const TransactionInfo* info;
-  char capture[kCaptureSize];
+  char capture[kPinCaptureSize];
   HWND lineWindows[kMaxShownLines];
   WNDPROC previousEditProc;
 };
 PinDialogState pinState{};
 
-int CapturedLength() { return static_cast<int>(strnlen(pinState.capture, kPinMaxLength)); }
+int CapturedLength() { return static_cast<int>(strnlen(pinState.capture, kPinEntryMaxLength)); }
 
 void ClearCapture() { SecureWipe(pinState.capture, sizeof pinState.capture); }
 
@@ -123,7 +121,7 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
       if (wParam == VK_BACK) {
         // Redraw the asterisks of the capture so that the control's own
         // backspace removes exactly one of them, at the end.
-        wchar_t stars[kPinMaxLength + 1]{};
+        wchar_t stars[kPinEntryMaxLength + 1]{};
         std::wmemset(stars, L'*', captured);
         SetWindowTextW(field, stars);
         SecureWipe(stars, sizeof stars);
@@ -131,9 +129,8 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
         if (captured > 0) pinState.capture[captured - 1] = '\0';
         break;
       }
-      if (captured >= kPinMaxLength) return 0;
-      pinState.capture[captured] = static_cast<char>(wParam & 0xFF);
-      pinState.capture[captured + 1] = '\0';
+      // Beyond 15 characters, and characters a PIN cannot hold, nothing happens.
+      if (!CapturePinCharacter(pinState.capture, static_cast<unsigned>(wParam))) return 0;
       return CallWindowProcW(pinState.previousEditProc, field, WM_CHAR, L'*', lParam);
     }
     case WM_LBUTTONDOWN:
@@ -191,7 +188,7 @@ void InitPinDialog(HWND dialog) {
     ImmReleaseContext(field, context);
   }
   SetFocus(field);
-  SendMessageW(field, EM_LIMITTEXT, kPinMaxLength, 0);
+  SendMessageW(field, EM_LIMITTEXT, kPinEntryMaxLength, 0);
   if (IsOutsideConsoleSession() == 1) {
     EnableWindow(field, FALSE);
     EnableWindow(ok, FALSE);
@@ -209,7 +206,7 @@ void InitPinDialog(HWND dialog) {
 }
 
 void FollowFieldText(HWND dialog) {
-  char shown[kPinMaxLength + 1]{};
+  char shown[kPinEntryMaxLength + 1]{};
   const int length = GetDlgItemTextA(dialog, IDC_PIN_FIELD, shown, sizeof shown);
   SecureWipe(shown, sizeof shown);
   EnableWindow(GetDlgItem(dialog, IDOK), length > 0);
@@ -248,7 +245,7 @@ INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
           return TRUE;
         case IDOK: {
           const int length = CapturedLength();
-          if (length >= kPinMinLength && length <= kPinMaxLength) {
+          if (PinLengthAllowed(length)) {
             DestroyLineWindows();
             EndDialog(dialog, 1);
           } else {

@@ -164,7 +164,9 @@ TEST_F(VEL_E2E_SUITE(DeviceNt), LoadFailsAndClosesThePipeWhenNoServiceComes) {
   EXPECT_FALSE(PipeExists());
 }
 
-TEST_F(VEL_E2E_SUITE(DeviceNt), PipeGrantsOnlyUserSystemAndAdministrators) {
+// Connecting is for the user, SYSTEM and the Administrators; other users may
+// only add instances; before Vista the NETWORK group is denied outright.
+TEST_F(VEL_E2E_SUITE(DeviceNt), PipeDaclConnectsOnlyUserSystemAndAdministrators) {
   ScriptedService service({ListReply(std::string(), 0)});
   {
     LoadedModule module;
@@ -176,11 +178,13 @@ TEST_F(VEL_E2E_SUITE(DeviceNt), PipeGrantsOnlyUserSystemAndAdministrators) {
   ASSERT_TRUE(service.Connected());
   const PipeSecurityView& security = service.Security();
   ASSERT_TRUE(security.read);
-  std::vector<std::wstring> allowed = security.allowedSids;
-  std::sort(allowed.begin(), allowed.end());
-  std::vector<std::wstring> expected = {ProcessUserSid(), L"S-1-5-18", L"S-1-5-32-544"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(allowed, expected);
+  std::vector<AceView> expected;
+  if (kExpectedMajor < 6) expected.push_back({ACCESS_DENIED_ACE_TYPE, GENERIC_ALL, L"S-1-5-2"});
+  for (const std::wstring& sid : {ProcessUserSid(), std::wstring(L"S-1-5-18"),
+                                  std::wstring(L"S-1-5-32-544")})
+    expected.push_back({ACCESS_ALLOWED_ACE_TYPE, GENERIC_ALL, sid});
+  expected.push_back({ACCESS_ALLOWED_ACE_TYPE, FILE_CREATE_PIPE_INSTANCE, L"S-1-5-11"});
+  EXPECT_EQ(security.dacl, expected);
   // Major version 6 labels the pipe low integrity; earlier versions know no labels.
   if (kExpectedMajor == 6)
     EXPECT_EQ(security.labelSids, std::vector<std::wstring>({L"S-1-16-4096"}));

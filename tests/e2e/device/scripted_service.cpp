@@ -31,8 +31,12 @@ PipeSecurityView ReadSecurity(HANDLE pipe) {
   view.read = true;
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
-    if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && ace->AceType == ACCESS_ALLOWED_ACE_TYPE)
-      view.allowedSids.push_back(SidText(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    // Allowed and denied entries share one layout.
+    if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_DENIED_ACE_TYPE) {
+      auto* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+      view.dacl.push_back({ace->AceType, entry->Mask, SidText(&entry->SidStart)});
+    }
   }
   for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;

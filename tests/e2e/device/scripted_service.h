@@ -5,16 +5,31 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace vel::e2e {
 using Bytes = std::vector<std::uint8_t>;
 
+// One entry of the pipe's DACL as a client reads it back.
+struct AceView {
+  BYTE type;  // ACCESS_ALLOWED_ACE_TYPE or ACCESS_DENIED_ACE_TYPE
+  ACCESS_MASK mask;
+  std::wstring sid;
+  bool operator==(const AceView&) const = default;
+};
+
+inline void PrintTo(const AceView& ace, std::ostream* out) {
+  *out << (ace.type == ACCESS_DENIED_ACE_TYPE ? "deny " : "allow ") << std::hex << ace.mask
+       << std::dec << ' ';
+  for (wchar_t c : ace.sid) *out << static_cast<char>(c);
+}
+
 struct PipeSecurityView {
-  bool read = false;                      // GetSecurityInfo succeeded
-  std::vector<std::wstring> allowedSids;  // the DACL's access-allowed ACEs, in order
-  std::vector<std::wstring> labelSids;    // mandatory-label ACEs of the SACL
+  bool read = false;                    // GetSecurityInfo succeeded
+  std::vector<AceView> dacl;            // allowed and denied entries, in order
+  std::vector<std::wstring> labelSids;  // mandatory-label ACEs of the SACL
 };
 
 class ScriptedService {

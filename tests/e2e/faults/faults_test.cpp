@@ -25,7 +25,8 @@ TEST_P(ReplyFaultTest, SignatureFailsCleanly) {
   ASSERT_TRUE(kSigning.prepare(rig_));
   for (int i = 1; row.last && i < kSigning.apdus; ++i) ASSERT_EQ(rig_.Control("fault delay 0"), "ok");
   ASSERT_EQ(rig_.Control(std::string("fault ") + row.fault), "ok");
-  EXPECT_EQ(RunBounded(rig_, [&] { return kSigning.run(rig_); }), -1);
+  // A signature that went through would make the next one ask for the PIN.
+  ASSERT_EQ(RunBounded(rig_, [&] { return kSigning.run(rig_); }), -1);
   ASSERT_EQ(rig_.Control("remove 0"), "ok");
   ExpectPinForgottenAfterReinsertion();
   ExpectConsistentAndRecoverable(kSigning);

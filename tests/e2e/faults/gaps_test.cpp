@@ -31,7 +31,7 @@ class GapTest : public FaultRow<::testing::TestWithParam<int>> {
       EXPECT_EQ(rig_.Api().ClearPin(kTokenSerial), 0);
       return;
     }
-    EXPECT_EQ(result, -1) << op.name << " with the token pulled after APDU " << gap;
+    ASSERT_EQ(result, -1) << op.name << " with the token pulled after APDU " << gap;
     ExpectPinForgottenAfterReinsertion();
     ExpectConsistentAndRecoverable(op);
   }

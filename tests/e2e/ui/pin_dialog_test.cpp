@@ -174,7 +174,10 @@ TEST_F(PinDialogTest, ShortPinIsRefusedAndTheFieldEmptied) {
     HWND box = WaitForDialog(GetWindowThreadProcessId(dialog, nullptr), dialog);
     ASSERT_NE(box, nullptr) << "no message for a short PIN";
     EXPECT_EQ(WindowText(box), L"Prompt");
-    EXPECT_EQ(MessageBoxText(box), L"Prompt:The length of password is between 6 and 8!");
+    EXPECT_EQ(MessageBoxText(box), L"Prompt:The length of password is between 6 and 15!");
+    Sleep(300);  // let the box paint before it is captured
+    EXPECT_LT(DarkShare(box), 0.2) << "the box is not painted";
+    EXPECT_TRUE(SaveScreenshot(box, L"pin_length_warning"));
     PostButton(box, IDOK);
     ASSERT_TRUE(WaitForClose(box));
 
@@ -209,20 +212,22 @@ TEST_F(PinDialogTest, CaretKeysMouseAndClipboardHaveNoEffect) {
     PressKey(field, VK_DELETE);
     EXPECT_EQ(WindowText(field), L"***") << "Delete removed an asterisk";
 
-    // Control+V as the message loop delivers it: the key, then character 0x16.
+    // Control+V as the message loop delivers it: the key, then character 0x16,
+    // which a PIN cannot hold.
     PressKey(field, 'V');
     TypeCharacters(field, "\x16");
-    EXPECT_EQ(WindowText(field), L"****") << "the clipboard reached the field";
+    EXPECT_EQ(WindowText(field), L"***")
+        << "the clipboard or a control character reached the field";
     // The edit control's own paste, as its context menu and Shift+Insert send it.
     SendMessageW(field, WM_PASTE, 0, 0);
-    EXPECT_EQ(WindowText(field), L"****") << "a paste reached the field";
+    EXPECT_EQ(WindowText(field), L"***") << "a paste reached the field";
     TypeCharacters(field, "\b");
-    EXPECT_EQ(WindowText(field), L"***");
-    TypeCharacters(field, "xyz");
+    EXPECT_EQ(WindowText(field), L"**");
+    TypeCharacters(field, "xyz1");
     PostButton(dialog, IDOK);
   });
   EXPECT_EQ(run.result, 1);
-  EXPECT_STREQ(run.pin, "abcxyz");
+  EXPECT_STREQ(run.pin, "abxyz1");
 }
 
 struct CancelCase {

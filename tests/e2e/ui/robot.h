@@ -41,4 +41,7 @@ void RunWithRobot(const std::function<void(DWORD dialogThread)>& robot,
 // Saves the window as it is on the screen into the artifacts folder as
 // name.bmp (turned into PNG by the test's cleanup step).
 bool SaveScreenshot(HWND window, const std::wstring& name);
+// The share of near-black pixels in the window's area of the screen: the
+// module's windows are light, so a high share is a window left unpainted.
+double DarkShare(HWND window);
 }  // namespace vel::e2e

@@ -16,7 +16,7 @@
 #include "tests/e2e/ui/robot.h"
 #include "ui/messages.h"
 #include "ui/resource_ids.h"
-#include "ui/select_device.h"
+#include "token/select_device.h"
 
 namespace vel::e2e {
 namespace {

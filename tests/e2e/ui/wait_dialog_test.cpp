@@ -21,6 +21,9 @@ TEST(WaitDialogTest, OpenOnlyBetweenOpenAndClose) {
   EXPECT_EQ(WindowText(GetDlgItem(window, IDC_WAIT_TEXT)),
             L"Generating the Key Pair, Please wait......");
   EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+  // No message loop runs while the token works: the window is painted at once.
+  EXPECT_LT(DarkShare(window), 0.2) << "the wait window is not painted";
+  EXPECT_TRUE(SaveScreenshot(window, L"wait_dialog"));
   EXPECT_EQ(CloseWaitDialog(dialog), 1);
   EXPECT_FALSE(IsWindow(window));
 }

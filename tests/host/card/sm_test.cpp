@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "card/sm.h"
 #include "card/status.h"
@@ -99,13 +100,38 @@ TEST_F(SmTest, MacPrefixPutsAZeroBlockInFrontOfTheMacInput) {
   EXPECT_NE(Bytes(sent.begin() + 10, sent.begin() + 18), Bytes(vectors::kSerialWrapped + 10, vectors::kSerialWrapped + 18));
 }
 
-TEST_F(SmTest, OneByteReadBinaryEncryptsTheByteAfterLe) {
-  const Bytes sent = Wrap({0x00, 0xB0, 0x00, 0x10, 0x01});
+// The token takes a 1-byte read's Le for an Lc: the card layer sends the zero
+// byte that follows as its data, and only a command that holds it is wrapped.
+TEST_F(SmTest, OneByteReadBinaryEncryptsTheZeroByteAfterLe) {
+  const Bytes sent = Wrap({0x00, 0xB0, 0x00, 0x10, 0x01, 0x00});
   const Bytes cipher = Encrypt({0x00, 0x80, 0, 0, 0, 0, 0, 0});
   const Bytes objects = Concat({{0x87, 0x09, 0x01}, cipher});
   const Bytes macInput = Padded(Concat({{0x0C, 0xB0, 0x00, 0x10, 0x80, 0, 0, 0}, objects}));
   EXPECT_EQ(sent, Concat({{0x0C, 0xB0, 0x00, 0x10, 0x15}, objects, {0x8E, 0x08}, Mac(macInput)}));
   EXPECT_EQ(sent.size(), 26u);
+}
+
+// An exactly sized command on the heap: the padding goes into a copy (the
+// sanitizer catches any byte written or read past the command), and the
+// command stays as it was.
+TEST_F(SmTest, PadsInACopyAndNeverReadsPastTheGivenLength) {
+  const Bytes plain = {0x00, 0xD6, 0x00, 0x00, 0x03, 0xA0, 0xA1, 0xA2};
+  const std::size_t size = plain.size();
+  std::unique_ptr<std::uint8_t[]> command(new std::uint8_t[size]);
+  std::copy(plain.begin(), plain.end(), command.get());
+  Bytes output(vel::kApduBufferSize, 0xEE);
+  const int length = CAPDUtoSM(&session_, command.get(), static_cast<int>(size), output.data());
+  const Bytes objects = Concat({{0x87, 0x09, 0x01}, Encrypt(Padded({0xA0, 0xA1, 0xA2}))});
+  ASSERT_EQ(length, static_cast<int>(5 + objects.size() + 10));
+  EXPECT_EQ(Bytes(output.begin() + 5, output.begin() + 5 + static_cast<long>(objects.size())),
+            objects);
+  EXPECT_EQ(Bytes(command.get(), command.get() + size), plain);
+
+  // One byte less than the Lc announces: refused, nothing written.
+  std::fill(output.begin(), output.end(), 0xEE);
+  EXPECT_EQ(CAPDUtoSM(&session_, command.get(), static_cast<int>(size) - 1, output.data()),
+            vel::kSmFailed);
+  EXPECT_EQ(output, Bytes(vel::kApduBufferSize, 0xEE));
 }
 
 TEST_F(SmTest, DataObjectLengthsAndLimits) {
@@ -177,6 +203,11 @@ TEST_F(SmTest, WrappingRefusalsSendNothing) {
       {3, 2, {0x00, 0xD6, 0x00, 0x00, 0x01, 0x55}, vel::kSmBadPadding},
       {5, 1, {0x00, 0xD6, 0x00, 0x00, 0x01, 0x55}, vel::kSmFailed},
       {0, 1, {0x00, 0xD6, 0x00, 0x00, 0x01, 0x55}, vel::kSmFailed},
+      // Shorter than the Lc or Le byte, or than the data the Lc announces.
+      {3, 1, {0x00, 0xB0, 0x00, 0x10, 0x01}, vel::kSmFailed},
+      {3, 1, {0x00, 0xD6, 0x00, 0x00, 0x04, 0x55, 0x55, 0x55}, vel::kSmFailed},
+      {2, 1, {0x80, 0x30, 0x00, 0x03}, vel::kSmFailed},
+      {1, 1, {0x80, 0x44, 0x00}, vel::kSmFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << c.commandCase << " indicator " << c.indicator);

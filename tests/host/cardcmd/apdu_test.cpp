@@ -33,6 +33,7 @@ struct CommandCase {
   const char* name;
   std::function<int()> call;
   Bytes sent;
+  Bytes answer = {0x90, 0x00};
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
@@ -64,7 +65,8 @@ const CommandCase kCommandCases[] = {
        std::uint8_t out[128];
        return ReadBinary(kHandle, 0x0102, out, 128, nullptr);
      },
-     {0x00, 0xB0, 0x01, 0x02, 0x80}},
+     {0x00, 0xB0, 0x01, 0x02, 0x80},
+     Concat({kData128, {0x90, 0x00}})},
     {"delete_file",
      [] { return DeleteFile(kHandle, 0x02, kFid0002, nullptr); },
      {0x00, 0xE4, 0x02, 0x0C, 0x02, 0x00, 0x02}},
@@ -76,7 +78,8 @@ const CommandCase kCommandCases[] = {
        std::uint8_t out[8];
        return GetChallenge(kHandle, out, 8, nullptr);
      },
-     {0x00, 0x84, 0x00, 0x00, 0x08}},
+     {0x00, 0x84, 0x00, 0x00, 0x08},
+     Concat({kRandom8, {0x90, 0x00}})},
     {"security_environment_with_random",
      [] { return SetSecurityEnvironment(kHandle, 0x00, 1, kRandom8.data(), 8, 0x02, nullptr); },
      Concat({{0x00, 0x22, 0xF1, 0x00, 0x0E, 0x95, 0x01, 0x01, 0x94, 0x09, 0x02}, kRandom8})},
@@ -108,13 +111,15 @@ const CommandCase kCommandCases[] = {
        char text[17];
        return VelKa_GetSn(kHandle, 0x03, text, nullptr);
      },
-     {0x80, 0x30, 0x00, 0x03, 0x11}},
+     {0x80, 0x30, 0x00, 0x03, 0x11},
+     Concat({Sequence(17, 0), {0x90, 0x00}})},
 };
 
 class CommandBytesTest : public ScriptedCardTest,
                          public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CommandBytesTest, SendsExactlyTheseBytes) {
+  Answer(GetParam().answer);
   EXPECT_EQ(GetParam().call(), kSwSuccess);
   ASSERT_EQ(commands_.size(), 1u);
   EXPECT_EQ(commands_[0], GetParam().sent);
@@ -218,17 +223,40 @@ TEST_F(CardResponseTest, SelectPathStopsAfterAFailedFirstSelect) {
                                            {0x00, 0xA4, 0x08, 0x00, 0x02, 0x15, 0x01}}));
 }
 
-TEST_F(CardResponseTest, ReadCopiesDataOnlyOnSuccessAndWithinTheDestination) {
+// Only an answer of exactly the asked length is a read: a short one would
+// leave the rest of the destination as it was, and counts as a failure.
+TEST_F(CardResponseTest, ReadCopiesExactlyTheAskedBytesOnSuccessOnly) {
   std::uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  Answer({0x01, 0x02, 0x03, 0x90, 0x00});
+  const struct {
+    Bytes answer;
+    int status;
+  } refused[] = {
+      {{0x09, 0x6A, 0x82}, kSwFileNotFound},
+      {{0x01, 0x02, 0x03, 0x90, 0x00}, kCardShortAnswer},
+      {{0x90, 0x00}, kCardShortAnswer},
+      {{0x09, 0x09, 0x09, 0x09, 0x09, 0x90, 0x00}, kCardRefused},
+  };
+  for (const auto& c : refused) {
+    Answer(c.answer);
+    EXPECT_EQ(ReadBinary(kHandle, 0, out, 4, nullptr), c.status);
+    EXPECT_EQ(Bytes(out, out + 4), Bytes(4, 0xEE));
+  }
+  Answer({0x01, 0x02, 0x03, 0x04, 0x90, 0x00});
   EXPECT_EQ(ReadBinary(kHandle, 0, out, 4, nullptr), kSwSuccess);
-  EXPECT_EQ(Bytes(out, out + 4), Bytes({0x01, 0x02, 0x03, 0xEE}));
+  EXPECT_EQ(Bytes(out, out + 4), Bytes({0x01, 0x02, 0x03, 0x04}));
+}
 
-  Answer({0x09, 0x6A, 0x82});
-  EXPECT_EQ(ReadBinary(kHandle, 0, out, 4, nullptr), kSwFileNotFound);
-  Answer({0x09, 0x09, 0x09, 0x09, 0x09, 0x90, 0x00});
-  EXPECT_EQ(ReadBinary(kHandle, 0, out, 4, nullptr), kCardRefused);
-  EXPECT_EQ(Bytes(out, out + 4), Bytes({0x01, 0x02, 0x03, 0xEE}));
+TEST_F(CardResponseTest, ShortChallengeOrSerialAnswersFailWithoutWriting) {
+  Bytes challenge(8, 0xEE);
+  Answer(Concat({Bytes(7, 0x11), {0x90, 0x00}}));
+  EXPECT_EQ(GetChallenge(kHandle, challenge.data(), 8, nullptr), kCardShortAnswer);
+  EXPECT_EQ(challenge, Bytes(8, 0xEE));
+
+  char text[17];
+  std::memset(text, 'x', sizeof text);
+  Answer(Concat({Bytes(16, 0x11), {0x90, 0x00}}));
+  EXPECT_EQ(VelKa_GetSn(kHandle, 0x03, text, nullptr), kCardShortAnswer);
+  EXPECT_EQ(text[0], 'x');
 }
 
 TEST_F(CardResponseTest, PerformSecurityOperationFillsTheOutputOnlyOnSuccess) {
@@ -300,6 +328,18 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TokenRandomTest,
                          [](const auto& info) {
                            return "bytes_" + std::to_string(info.param.length);
                          });
+
+// A caller's length beyond the bound is refused before the first command:
+// near 2^31 the block count would overflow, and every 16 bytes cost a round trip.
+TEST_F(CardResponseTest, TokenRandomRefusesLengthsBeyondItsBound) {
+  Bytes out(16, 0xEE);
+  for (const int length : {kMaxTokenRandom + 1, 0x7FFFFFF0, 0x7FFFFFFF, -1}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(GetTokenRandom(kHandle, out.data(), length), kNteFail);
+  }
+  EXPECT_TRUE(commands_.empty());
+  EXPECT_EQ(out, Bytes(16, 0xEE));
+}
 
 TEST_F(CardResponseTest, TokenRandomFailsWithoutWritingWhenAChallengeFails) {
   Answer(Concat({Bytes(16, 0x11), {0x90, 0x00}}));

@@ -21,6 +21,23 @@ std::string MakeFreshDirectory() {
     if (std::filesystem::create_directory(candidate)) return candidate.string();
   }
 }
+// Requests and replies of an APDU exchange: a 10-byte head (the reply's
+// data length at offset 6), then the command or the response.
+constexpr std::size_t kApduHead = 10;
+constexpr std::size_t kReplyLengthAt = 6;
+constexpr std::uint8_t kApduRequest = 5;
+
+void FilterCardResponse(const RecordingTransport::ResponseFilter& filter, const Bytes& request,
+                        Bytes& reply) {
+  if (request.size() < kApduHead || request[0] != kApduRequest || reply.size() < kApduHead) return;
+  const Bytes command(request.begin() + kApduHead, request.end());
+  Bytes response(reply.begin() + kApduHead, reply.end());
+  filter(command, response);
+  reply.resize(kApduHead);
+  reply[kReplyLengthAt] = static_cast<std::uint8_t>(response.size());
+  reply[kReplyLengthAt + 1] = static_cast<std::uint8_t>(response.size() >> 8);
+  reply.insert(reply.end(), response.begin(), response.end());
+}
 }  // namespace
 
 RecordingTransport::RecordingTransport(sim::DeviceService* service) : service_(service) {}
@@ -49,6 +66,11 @@ void RecordingTransport::QueueFailure() {
   scripted_.push_back(std::nullopt);
 }
 
+void RecordingTransport::SetResponseFilter(ResponseFilter filter) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  filter_ = std::move(filter);
+}
+
 std::vector<Exchange> RecordingTransport::Exchanges() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return exchanges_;
@@ -72,6 +94,7 @@ bool RecordingTransport::Transact(const std::uint8_t* request, int length, std::
   if (request == nullptr || length < 0) return false;
   Exchange exchange{Bytes(request, request + length), std::nullopt};
   sim::DeviceService* service = nullptr;
+  ResponseFilter filter;
   bool scripted = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -81,11 +104,13 @@ bool RecordingTransport::Transact(const std::uint8_t* request, int length, std::
       scripted = true;
     } else {
       service = service_;
+      filter = filter_;
     }
   }
   // The service is called without our lock: it may take its time (delay faults).
   if (!scripted && service != nullptr) {
     exchange.reply = service->HandleRequest(request, static_cast<std::size_t>(length));
+    if (filter && exchange.reply) FilterCardResponse(filter, exchange.request, *exchange.reply);
   }
   // A reply longer than the pipe's buffer fails the read, as on the pipe.
   const bool delivered =

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ class RecordingTransport {
   // The next exchange fails as a broken pipe would.
   void QueueFailure();
 
+  // Edits the card response (data, then SW1 SW2) of every APDU the service
+  // answers, as a channel between module and token could; the filter sees
+  // the command APDU. An empty filter ends the editing.
+  using ResponseFilter = std::function<void(const Bytes& command, Bytes& response)>;
+  void SetResponseFilter(ResponseFilter filter);
+
   std::vector<Exchange> Exchanges() const;
   // The requests alone, in order.
   std::vector<Bytes> Requests() const;
@@ -53,6 +60,7 @@ class RecordingTransport {
   mutable std::mutex mutex_;
   sim::DeviceService* service_;
   std::deque<std::optional<Bytes>> scripted_;
+  ResponseFilter filter_;
   std::vector<Exchange> exchanges_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -230,6 +231,37 @@ TEST_F(DeviceChannelTest, ListWithoutBufferStillReportsLengthAndCount) {
   EXPECT_EQ(Vel_ListAllDev(nullptr, &length, &count), 0);
   EXPECT_EQ(length, 5);
   EXPECT_EQ(count, 2);
+}
+
+// Callers size the list buffer from the size query plus 10 bytes; a list
+// that has grown beyond that by the fetch must not be copied.
+TEST_F(DeviceChannelTest, ListGrownBeyondTheAnnouncedLengthIsRefused) {
+  reply_ = ListReply(0, std::string("A\0B\0", 4), 2);
+  int length = kUntouched, count = kUntouched;
+  ASSERT_EQ(Vel_ListAllDev(nullptr, &length, &count), 0);
+  ASSERT_EQ(length, 4);
+  struct {
+    std::string names;
+    int result;
+  } cases[] = {
+      {std::string(14, 'x').replace(13, 1, 1, '\0'), 0},  // the buffer's size: accepted
+      {std::string(15, 'y').replace(14, 1, 1, '\0'), 6},  // one byte more: refused
+  };
+  for (const auto& c : cases) {
+    // Exactly as large as the caller allocates, so an overrun is caught.
+    std::vector<char> list(4 + 10, static_cast<char>(kFill));
+    reply_ = ListReply(0, c.names, 1);
+    int fetchedLength = kUntouched, fetchedCount = kUntouched;
+    EXPECT_EQ(VelCSP_ListAllDev(list.data(), &fetchedLength, &fetchedCount), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(fetchedLength, 14);
+      EXPECT_EQ(std::string(list.data(), 14), c.names);
+    } else {
+      EXPECT_EQ(fetchedLength, kUntouched);
+      EXPECT_EQ(fetchedCount, kUntouched);
+      EXPECT_EQ(std::count(list.begin(), list.end(), static_cast<char>(kFill)), 14);
+    }
+  }
 }
 
 TEST_F(DeviceChannelTest, OversizedRequestsAreRefusedBeforeSending) {

@@ -89,5 +89,50 @@ TEST_F(CertWriteTest, DeletingAContainerRemovesItsFilesThenItsName) {
   ContainerRecord found{};
   EXPECT_EQ(Vel_TokenFindCon(handle_, "full", &found), 2);
 }
+// Only a missing file (6A82) is skipped: any other answer to a key file's
+// SELECT fails the deletion and keeps the name, so the next container in the
+// slot never inherits the old key pair.
+TEST_F(CertWriteTest, AFailedSelectDuringDeletionKeepsTheNameAndTheKey) {
+  const ContainerRecord record = CreateContainer("kept");
+  ASSERT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  ASSERT_EQ(TokenGenKeyPair(handle_, record.SignPublic.Path, 6, record.SignPrivate.Path, 6,
+                            record.SignKeyNumber),
+            0);
+  const auto privateKey = File(FileIdOf(record.SignPrivate));
+  const Bytes select = {0x00, 0xA4, 0x02, 0x0C, 0x02, record.SignPrivate.Path[4],
+                        record.SignPrivate.Path[5]};
+  Transport().SetResponseFilter([&](const Bytes& command, Bytes& response) {
+    if (command == select) response = {0x6F, 0x00};
+  });
+  EXPECT_EQ(TokenDeleteCon(handle_, "kept"), -1);
+  Transport().SetResponseFilter(nullptr);
+  EXPECT_EQ(File(FileIdOf(record.SignPrivate)), privateKey);
+  EXPECT_TRUE(File(FileIdOf(record.SignPublic)).has_value());
+  ContainerRecord found{};
+  EXPECT_EQ(Vel_TokenFindCon(handle_, "kept", &found), 0);
+}
+
+// A header that gives no size is refused before anything is written: the old
+// certificate stays whole.
+TEST_F(CertWriteTest, ACertificateWithoutAUsableSizeIsRefusedAndTheOldOneKept) {
+  const ContainerRecord record = CreateContainer("old");
+  const Bytes der = Certificate(200);
+  QueuePins({kUserPin});
+  ASSERT_EQ(Vel_TokenWrtCert(handle_, record.SignCert.Path, 6, der.data()), 0);
+  const Bytes headers[] = {
+      {0x30, 0x3E, 0x00, 0x00},  // short form
+      {0x30, 0x83, 0x00, 0x10},  // a long form not read here
+      {0x31, 0x82, 0x00, 0x10},  // not a sequence
+  };
+  for (const Bytes& header : headers) {
+    SCOPED_TRACE(static_cast<int>(header[1]));
+    Bytes bad = Certificate(200);
+    std::copy(header.begin(), header.end(), bad.begin());
+    Service().ClearTrace();
+    EXPECT_EQ(Vel_TokenWrtCert(handle_, record.SignCert.Path, 6, bad.data()), -1);
+    EXPECT_TRUE(CommandsWithIns(0xD6).empty());
+    EXPECT_EQ(File(FileIdOf(record.SignCert)), der);
+  }
+}
 }  // namespace
 }  // namespace vel::test

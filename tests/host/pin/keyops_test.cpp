@@ -52,18 +52,27 @@ class KeyOpsTest : public PinTokenTest {
     WipePinCache();
   }
 
+  // The key's parts as the provider passes them; the public record points
+  // into modulus and exponent, which the caller keeps.
+  static RsaPrivateParts PrivatePartsOf(const OracleKey& key) {
+    return {static_cast<std::uint32_t>(key.bits), key.privateExponent.data(), key.prime1.data(),
+            key.prime2.data(), key.coefficient.data(), key.exponent1.data(),
+            key.exponent2.data()};
+  }
+
+  int ImportParts(const ContainerRecord& record, const RsaPrivateParts& privateKey,
+                  const PublicKeyParts& publicKey) {
+    return Vel_TokenImportRsaKeyObj(handle_, &privateKey, &publicKey, record.SignPublic.Path,
+                                    record.SignPublic.Length, record.SignPrivate.Path,
+                                    record.SignPrivate.Length);
+  }
+
   int Import(const ContainerRecord& record, const OracleKey& key) {
-    const RsaPrivateParts privateKey{static_cast<std::uint32_t>(key.bits),
-                                     key.privateExponent.data(), key.prime1.data(),
-                                     key.prime2.data(), key.coefficient.data(),
-                                     key.exponent1.data(), key.exponent2.data()};
     Bytes modulus = key.modulus;
     Bytes exponent = key.exponent;
     const PublicKeyParts publicKey{static_cast<std::uint32_t>(key.bits), modulus.data(),
                                    exponent.data()};
-    return Vel_TokenImportRsaKeyObj(handle_, &privateKey, &publicKey, record.SignPublic.Path,
-                                    record.SignPublic.Length, record.SignPrivate.Path,
-                                    record.SignPrivate.Length);
+    return ImportParts(record, PrivatePartsOf(key), publicKey);
   }
 };
 
@@ -224,6 +233,68 @@ TEST_F(KeyOpsTest, ABiggerKeyThanTheTokenHoldsIsRefusedWithoutWriting) {
   EXPECT_TRUE(CommandsWithIns(0xD6).empty());
   EXPECT_EQ(File(FileIdOf(record.SignPrivate)), privateBefore);
   EXPECT_EQ(File(FileIdOf(record.SignPublic)), publicBefore);
+}
+// Every part is checked before the first write: a refused import leaves
+// the container's old pair whole, and no PIN is asked for.
+TEST_F(KeyOpsTest, ARefusedImportLeavesTheOldKeyPairIntact) {
+  const ContainerRecord record = CreateContainer("keep");
+  CreateKeyFiles(record);
+  QueuePins({kUserPin});
+  ASSERT_EQ(Import(record, GenerateOracleKey(1024)), 0);
+  const auto privateBefore = File(FileIdOf(record.SignPrivate));
+  const auto publicBefore = File(FileIdOf(record.SignPublic));
+
+  const OracleKey key = GenerateOracleKey(1024);
+  Bytes modulus = key.modulus;
+  Bytes exponent = key.exponent;
+  Bytes evenExponent = {0x00, 0x01, 0x00, 0x00};
+  const PublicKeyParts good{1024, modulus.data(), exponent.data()};
+  RsaPrivateParts shortPrivate = PrivatePartsOf(key);
+  shortPrivate.BitLength = 512;
+  RsaPrivateParts noPrime = PrivatePartsOf(key);
+  noPrime.Prime2 = nullptr;
+  const struct {
+    const char* name;
+    RsaPrivateParts privateKey;
+    PublicKeyParts publicKey;
+  } cases[] = {
+      {"public half of 512 bits", PrivatePartsOf(key), {512, modulus.data(), exponent.data()}},
+      {"public half of 2048 bits", PrivatePartsOf(key), {2048, modulus.data(), exponent.data()}},
+      {"private half of 512 bits", shortPrivate, good},
+      {"a prime missing", noPrime, good},
+      {"no modulus", PrivatePartsOf(key), {1024, nullptr, exponent.data()}},
+      {"an even exponent", PrivatePartsOf(key), {1024, modulus.data(), evenExponent.data()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service().ClearTrace();
+    host::ResetUi();
+    EXPECT_EQ(ImportParts(record, c.privateKey, c.publicKey), -1);
+    EXPECT_TRUE(CommandsWithIns(0xD6).empty());
+    EXPECT_TRUE(host::Ui().pinPrompts.empty());
+    EXPECT_EQ(File(FileIdOf(record.SignPrivate)), privateBefore);
+    EXPECT_EQ(File(FileIdOf(record.SignPublic)), publicBefore);
+  }
+}
+
+// A generator failure sends nothing in place of the host random: the import
+// fails before its session, with the old key in place.
+TEST_F(KeyOpsTest, AFailedHostRandomFailsTheImportBeforeItsSession) {
+  const ContainerRecord record = CreateContainer("norandom");
+  CreateKeyFiles(record);
+  const auto privateBefore = File(FileIdOf(record.SignPrivate));
+  ASSERT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  Service().ClearTrace();
+  // The serial read draws first; the import's own draw is the second of 8 bytes.
+  int draws = 0;
+  host::SetOsRandomFailure([&](std::size_t count) { return count == 8 && ++draws == 2; });
+  const int result = Import(record, GenerateOracleKey(1024));
+  host::SetOsRandomFailure(nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(draws, 2);
+  EXPECT_TRUE(CommandsWithIns(0xD6).empty());
+  EXPECT_EQ(CommandsWithIns(0x22).size(), 1u) << "only the serial read's session";
+  EXPECT_EQ(File(FileIdOf(record.SignPrivate)), privateBefore);
 }
 }  // namespace
 }  // namespace vel::test

@@ -2,9 +2,11 @@
 // or blocked PIN, the retry limit, verification and the user PIN change.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "card/apdu.h"
+#include "platform/host/host_system.h"
 #include "token/files.h"
 #include "token/identity.h"
 #include "token/keyops.h"
@@ -114,24 +116,101 @@ TEST_F(PinLoopTest, AnOverlongPinIsRefusedBeforeAnyTokenCommand) {
   EXPECT_EQ(PinCache[0].Serial[0], '\0');
 }
 
-TEST_F(PinLoopTest, TheUserPinChangeMarksTheFlagsFileEvenWhenItFails) {
+// The byte is marked before the change and put back as it was when the
+// change fails, so that the issued PIN is still reported as in use.
+TEST_F(PinLoopTest, AFailedUserPinChangePutsTheDefaultPinByteBack) {
   struct Case {
     const char* oldPin;
+    std::uint8_t byteBefore;
     bool changed;
+    std::uint8_t byteAfter;
   };
-  for (const Case& c : {Case{kWrongPin, false}, Case{kUserPin, true}}) {
-    SCOPED_TRACE(c.oldPin);
-    WithToken([](sim::SimToken& token) {
+  for (const Case& c : {Case{kWrongPin, 0, false, 0}, Case{kWrongPin, 1, false, 1},
+                        Case{kUserPin, 0, true, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.oldPin << " from " << int{c.byteBefore});
+    WithToken([&](sim::SimToken& token) {
       std::vector<std::uint8_t> flags = *token.FileContent(0x1F01);
-      flags[0] = 0;
+      flags[0] = c.byteBefore;
       token.SetFileContent(0x1F01, flags);
     });
+    const auto before = *File(0x1F01);
     const int result = Vel_ToKenChangeUser(handle_, c.oldPin, 6, "654321", 6);
     EXPECT_EQ(result == 0, c.changed) << std::hex << result;
-    EXPECT_EQ((*File(0x1F01))[0], 1);
-    EXPECT_EQ(Vel_IsDefaultPin(handle_), 0);
+    auto expected = before;
+    expected[0] = c.byteAfter;
+    EXPECT_EQ(*File(0x1F01), expected);
+    EXPECT_EQ(Vel_IsDefaultPin(handle_), c.byteAfter == 0 ? 1 : 0);
   }
   EXPECT_EQ(Vel_ToKenVerifyUser(handle_, "654321", 6), 0);
+}
+
+// A user PIN the dialog cannot take (6 to 15 characters) would lock the user
+// out of every dialog: the change and the rewrite refuse it unsent.
+TEST_F(PinLoopTest, NewUserPinsOutsideSixToFifteenAreRefusedUnsent) {
+  const std::string tooShort(5, '7');
+  const std::string tooLong(16, '7');
+  for (const std::string& pin : {tooShort, tooLong}) {
+    SCOPED_TRACE(pin.size());
+    const int length = static_cast<int>(pin.size());
+    Service().ClearTrace();
+    EXPECT_EQ(Vel_ToKenChangeUser(handle_, kUserPin, 6, pin.c_str(), length), -1);
+    EXPECT_EQ(Velxe_ReloadPin(handle_, kKeyRefUser, kUserPin, 6, 0, pin.c_str(), length), -1);
+    EXPECT_TRUE(Service().Trace().empty());
+  }
+  // Verification keeps taking whatever the token holds.
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  const std::string fifteen(15, '8');
+  EXPECT_EQ(Vel_ToKenChangeUser(handle_, kUserPin, 6, fifteen.c_str(), 15), 0);
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, fifteen.c_str(), 15), 0);
+}
+
+// The rewrite of another PIN is bound by its command alone, not by the
+// cache's 31 characters (the simulated token holds PINs of up to 32).
+TEST_F(PinLoopTest, ARewrittenSecurityOfficerPinMayBeLongerThanTheCacheHolds) {
+  const std::string longPin(32, 'S');
+  EXPECT_EQ(Velxe_ReloadPin(handle_, 2, "12345678", 8, 0, longPin.c_str(), 32), 0x9000);
+  EXPECT_EQ(Vel_ToKenVerifySo(handle_, longPin.c_str(), 32), 0);
+  const std::string beyondTheCommand(243, 'S');
+  Service().ClearTrace();
+  EXPECT_EQ(Velxe_ReloadPin(handle_, 2, longPin.c_str(), 32, 0, beyondTheCommand.c_str(), 243), -1);
+  EXPECT_TRUE(Service().Trace().empty());
+}
+
+// The PIN proof's answer must be the token's: an answer whose MAC fails, or a
+// bare 90 00 from whoever sits on the channel, proves nothing and caches nothing.
+TEST_F(PinLoopTest, AnUnauthenticatedPinProofAnswerIsAFailureAndCachesNothing) {
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+  } forgeries[] = {
+      {"one MAC bit flipped", [](Bytes& r) { r[r.size() - 3] ^= 0x80; }},
+      {"a bare 90 00", [](Bytes& r) { r = {0x90, 0x00}; }},
+      {"objects cut", [](Bytes& r) { r.erase(r.begin() + 2, r.end() - 2); }},
+  };
+  for (const auto& forgery : forgeries) {
+    SCOPED_TRACE(forgery.name);
+    Transport().SetResponseFilter([&](const Bytes& command, Bytes& response) {
+      if (command.size() > 1 && command[0] == 0x0C && command[1] == 0xB0) forgery.edit(response);
+    });
+    EXPECT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), -1);
+    char pin[kPinFieldSize];
+    EXPECT_EQ(PinCacheLookup(kFirstSerial, pin), -1);
+  }
+  Transport().SetResponseFilter(nullptr);
+  EXPECT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+}
+
+TEST_F(PinLoopTest, AFailedHostRandomFailsThePinProofBeforeItsCommands) {
+  host::SetOsRandomFailure([](std::size_t count) { return count == 32; });
+  Service().ClearTrace();
+  const int result = Vel_ToKenVerifyUser(handle_, kUserPin, 6);
+  host::SetOsRandomFailure(nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(CommandsWithIns(0xB0).empty());
+  for (const Bytes& command : CommandsWithIns(0x22))
+    EXPECT_NE(command[3], 0x04) << "no PIN-proof environment";
+  char pin[kPinFieldSize];
+  EXPECT_EQ(PinCacheLookup(kFirstSerial, pin), -1);
 }
 
 TEST_F(PinLoopTest, TheSecurityOfficerPinIsVerifiedPlainlyAndUnderSession) {

@@ -78,15 +78,53 @@ TEST_F(ControlCommandsTest, FaultAndTraceCommandsReachTheService) {
 }
 
 TEST_F(ControlCommandsTest, BadCommandsAreRefusedAndChangeNothing) {
-  for (const char* command :
-       {"remove VEL USB Token 7", "insert 1", "set-pin 0 3 1234", "set-pin 0 1", "set-tries 0 1 x",
-        "set-tries 0 1 -1", "set-tries 9 1 3", "fault", "fault delay", "fault delay -5",
-        "fault melt", "list extra", "frobnicate"}) {
+  const std::string pin33(33, '7');
+  for (const std::string& command : std::vector<std::string>{"remove VEL USB Token 7", "insert 1", "set-pin 0 3 1234", "set-pin 0 1", "set-tries 0 1 x",
+        "set-tries 0 1 -1", "set-tries 0 1 11", "set-tries 0 2 99", "set-tries 9 1 3",
+        "set-pin 0 1 " + pin33, "set-pin 1 2 " + pin33, "fault", "fault delay",
+        "fault delay -5", "fault short 5", "fault list extra", "fault melt", "list extra",
+        "frobnicate"}) {
     EXPECT_EQ(Run(command).rfind("error", 0), 0u) << command;
   }
   const Bytes list = Code(3);
   EXPECT_EQ(Service().HandleRequest(list.data(), list.size())->size(), 10u + 32u);  // no fault queued
   EXPECT_EQ(Service().DeviceNames().size(), 2u);
+  EXPECT_EQ(Tries(0, 1), 10);
+  EXPECT_EQ(Tries(0, 2), 10);
+  // The PINs are the ones the tokens were issued with.
+  const Bytes open = OpenRequest(TokenName(1));
+  const std::uint32_t handle = U32At(*Service().HandleRequest(open.data(), open.size()), 2);
+  const Bytes verify = ApduRequest(handle, {0x00, 0x20, 0x00, 0x02, 0x08, '1', '2', '3', '4',
+                                            '5', '6', '7', '8'});
+  EXPECT_EQ(ReplyData(*Service().HandleRequest(verify.data(), verify.size())),
+            Bytes({0x90, 0x00}));
+}
+
+TEST_F(ControlCommandsTest, SetTriesTakesTheRetryLimitOfTheToken) {
+  EXPECT_EQ(Run("set-tries 0 1 10"), "ok");
+  EXPECT_EQ(Run("set-tries 0 1 0"), "ok");
+  EXPECT_EQ(Tries(0, 1), 0);
+  // A token issued with 6 tries refuses 7 and names its limit.
+  const std::string six = [&] {
+    sim::Personalisation personalisation;
+    personalisation.serialHex = "00000000000000AA";
+    personalisation.retryLimitCode = 1;
+    return Service().AddToken(personalisation);
+  }();
+  EXPECT_EQ(Run("set-tries " + six + " 2 7"), "error: N is a count of tries from 0 to 6");
+  EXPECT_EQ(Run("set-tries " + six + " 2 6"), "ok");
+}
+
+TEST_F(ControlCommandsTest, FaultListShowsWhatWaitsAndFaultClearDropsIt) {
+  EXPECT_EQ(Run("fault list"), "no faults\n");
+  EXPECT_EQ(Run("fault corrupt-mac"), "ok");
+  EXPECT_EQ(Run("fault delay 20"), "ok");
+  EXPECT_EQ(Run("fault short"), "ok");
+  EXPECT_EQ(Run("fault list"), "corrupt-mac\ndelay 20\nshort\n");
+  EXPECT_EQ(Run("fault clear"), "ok");
+  EXPECT_EQ(Run("fault list"), "no faults\n");
+  const Bytes list = Code(3);
+  EXPECT_EQ(Service().HandleRequest(list.data(), list.size())->size(), 10u + 32u);
 }
 
 TEST_F(ControlCommandsTest, QuitAsksTheServiceToEnd) {

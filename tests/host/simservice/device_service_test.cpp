@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "card/sm.h"
+#include "card/status.h"
 #include "sim/service/device_service.h"
+#include "sim/service/faults.h"
 #include "tests/host/common/sim_fixture.h"
 #include "tests/host/simservice/wire_helpers.h"
+#include "tests/host/simtoken/token_driver.h"
 
 namespace {
 using namespace simtest;
@@ -15,6 +19,9 @@ using namespace simtest;
 constexpr std::uint16_t kInitialize = 1, kFinalize = 2, kList = 3, kClose = 6, kReset = 7,
                         kInfo = 8;
 const Bytes kWrongUserPin = {0x00, 0x20, 0x00, 0x01, 0x03, '9', '9', '9'};
+// The serial number under the fixed-key session: a protected answer.
+const Bytes kSerialRead = {0x80, 0x30, 0x00, 0x03, 0x11};
+const Bytes kSerial = {0x00, 0x00, 0x00, 0x12, 0x34, 0xAB, 0xCD, 0xEF};
 
 class DeviceServiceTest : public vel::test::SimDeviceTest {
  protected:
@@ -38,6 +45,17 @@ class DeviceServiceTest : public vel::test::SimDeviceTest {
     ASSERT_EQ(response.size(), 10u);
     EXPECT_EQ(response[8], 0x90);
     EXPECT_EQ(response[9], 0x00);
+  }
+  // The module's side of a token conversation through the service.
+  TokenDriver Driver(std::uint32_t handle) {
+    return TokenDriver([this, handle](const Bytes& apdu) {
+      return ReplyData(Ask(ApduRequest(handle, apdu)));
+    });
+  }
+  // A fixed-key session on the handle and the wrapped serial read for it.
+  Bytes SerialRequest(TokenDriver& driver, std::uint32_t handle) {
+    EXPECT_EQ(driver.OpenSession(3, VELCSP_FIXED_SESSION_KEY), vel::kSwSuccess);
+    return ApduRequest(handle, driver.Wrap(kSerialRead, 2));
   }
   void ExpectUnknownHandle(const Bytes& reply) {
     EXPECT_EQ(Result(reply), sim::kResultUnknownDevice);
@@ -88,7 +106,8 @@ TEST_F(DeviceServiceTest, OpenOfAnUnknownNameFailsWithHandleZero) {
 
 TEST_F(DeviceServiceTest, ApduReplyCarriesTheTokensResponseAtOffsetTen) {
   const std::uint32_t handle = Open(TokenName(1));
-  const Bytes reply = Ask(ApduRequest(handle, kGetChallenge8));
+  const Bytes select = {0x00, 0xA4, 0x08, 0x00, 0x04, 0x15, 0x01, 0x1F, 0x01};
+  const Bytes reply = Ask(ApduRequest(handle, select));
   ASSERT_GE(reply.size(), 10u);
   EXPECT_EQ(Result(reply), 0);
   EXPECT_EQ(U32At(reply, 2), 0u);
@@ -96,7 +115,7 @@ TEST_F(DeviceServiceTest, ApduReplyCarriesTheTokensResponseAtOffsetTen) {
   const std::vector<sim::TraceEntry> trace = Service().Trace();
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0].device, TokenName(1));
-  EXPECT_EQ(trace[0].command, kGetChallenge8);
+  EXPECT_EQ(trace[0].command, select);
   EXPECT_EQ(ReplyData(reply), trace[0].response);
 }
 
@@ -225,16 +244,65 @@ TEST_F(DeviceServiceTest, FaultsHitTheNextFittingReplyOneEachInOrder) {
   ExpectApduWorks(handle);
 }
 
+TEST_F(DeviceServiceTest, EveryFaultActsOnAProtectedAnswer) {
+  const std::uint32_t handle = Open(TokenName(0));
+  TokenDriver driver = Driver(handle);
+  const struct {
+    sim::Fault fault;
+    void (*check)(TokenDriver&, const std::optional<Bytes>&);
+  } cases[] = {
+      {{sim::FaultKind::NoReply}, [](TokenDriver&, const std::optional<Bytes>& reply) {
+         EXPECT_FALSE(reply.has_value());
+       }},
+      {{sim::FaultKind::ShortReply}, [](TokenDriver&, const std::optional<Bytes>& reply) {
+         ASSERT_TRUE(reply.has_value());
+         EXPECT_EQ(reply->size(), 6u);
+       }},
+      {{sim::FaultKind::WrongLength}, [](TokenDriver&, const std::optional<Bytes>& reply) {
+         ASSERT_TRUE(reply.has_value());
+         EXPECT_EQ(U32At(*reply, 6), 2039u);
+         EXPECT_GT(reply->size(), 10u + 20u);  // the protected answer is still there
+       }},
+      {{sim::FaultKind::CorruptMac}, [](TokenDriver& d, const std::optional<Bytes>& reply) {
+         ASSERT_TRUE(reply.has_value());
+         const Bytes response = ReplyData(*reply);
+         EXPECT_EQ(Bytes(response.end() - 2, response.end()), Bytes({0x90, 0x00}));
+         EXPECT_EQ(d.Unwrap(response).sw, vel::kSmMacMismatch);
+       }},
+      {{sim::FaultKind::Delay, 5}, [](TokenDriver& d, const std::optional<Bytes>& reply) {
+         ASSERT_TRUE(reply.has_value());
+         const Response unwrapped = d.Unwrap(ReplyData(*reply));
+         EXPECT_EQ(unwrapped.sw, vel::kSwSuccess);
+         EXPECT_EQ(Bytes(unwrapped.data.begin() + 9, unwrapped.data.end()), kSerial);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sim::DescribeFault(c.fault));
+    const Bytes request = SerialRequest(driver, handle);
+    Service().InjectFault(c.fault);
+    c.check(driver, Service().HandleRequest(request.data(), request.size()));
+    EXPECT_TRUE(Service().PendingFaults().empty());
+  }
+  // Without a fault the same read unwraps: the checks above saw the faults.
+  const Response sound = driver.Unwrap(ReplyData(Ask(SerialRequest(driver, handle))));
+  EXPECT_EQ(sound.sw, vel::kSwSuccess);
+}
+
 TEST_F(DeviceServiceTest, FaultsThatNeedAFieldWaitForAReplyWithIt) {
   const std::uint32_t handle = Open(TokenName(0));
+  TokenDriver driver = Driver(handle);
+  const Bytes request = SerialRequest(driver, handle);
   Service().InjectFault({sim::FaultKind::CorruptMac});
-  Service().InjectFault({sim::FaultKind::WrongLength});
-  // GET CHALLENGE answers without a MAC: the MAC fault waits, and so does
-  // the length fault behind it.
-  const Bytes plain = Ask(ApduRequest(handle, kGetChallenge8));
-  EXPECT_EQ(U32At(plain, 6), 10u);
+  Service().InjectFault({sim::FaultKind::ShortReply});
+  // GET CHALLENGE (on the other token, so the session stays) answers
+  // without a MAC: the MAC fault waits, and so does the fault behind it,
+  // until the protected answer comes.
+  EXPECT_EQ(U32At(Ask(ApduRequest(Open(TokenName(1)), kGetChallenge8)), 6), 10u);
+  ASSERT_EQ(Service().PendingFaults().size(), 2u);
+  EXPECT_EQ(driver.Unwrap(ReplyData(Ask(request))).sw, vel::kSmMacMismatch);
+  EXPECT_EQ(Ask(Code(kList)).size(), 2u);
+  EXPECT_TRUE(Service().PendingFaults().empty());
 
-  RestartService();  // a service without faults for the rest
   Service().InjectFault({sim::FaultKind::ShortReply});
   EXPECT_EQ(Ask(Code(kInitialize)), Code(0));  // no minimum to undercut
   EXPECT_EQ(Ask(Code(kList)).size(), 2u);
@@ -260,6 +328,15 @@ TEST_F(DeviceServiceTest, TokenStateSurvivesARestartOnTheSameFolder) {
   Service().WithToken(TokenName(1), [&](sim::SimToken& t) { triesAfter = t.TriesLeft(1); });
   EXPECT_EQ(triesAfter, triesBefore - 1);
   ExpectUnknownHandle(Ask(ApduRequest(handle, kGetChallenge8)));
+}
+
+TEST_F(DeviceServiceTest, TheStateFolderAndItsImagesAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(Service().StateFolderPrivate());
+  EXPECT_EQ(fs::status(StateDirectory()).permissions(), fs::perms::owner_all);
+  Service().WithToken(TokenName(0), [](sim::SimToken& token) { token.SetTriesLeft(1, 3); });
+  EXPECT_EQ(fs::status(fs::path(StateDirectory()) / "token0.img").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DeviceServiceTest, ADamagedImageStopsTheServiceAndStaysAsItWas) {

@@ -7,9 +7,11 @@
 namespace {
 using namespace simtest;
 
-// A reply to an APDU whose response ends in a MAC object: data 8E 04 mac SW.
+// A reply to an APDU whose response ends in the token's MAC object: 99 status
+// 8E 08 mac SW.
 Bytes MacReply() {
-  const Bytes response = {0x87, 0x01, 0x01, 0x8E, 0x04, 0x11, 0x22, 0x33, 0x44, 0x90, 0x00};
+  const Bytes response = {0x99, 0x02, 0x90, 0x00, 0x8E, 0x08, 0x11, 0x22, 0x33,
+                          0x44, 0x55, 0x66, 0x77, 0x88, 0x90, 0x00};
   Bytes reply = {0, 0, 0, 0, 0, 0};
   AppendU32(reply, static_cast<std::uint32_t>(response.size()));
   reply.insert(reply.end(), response.begin(), response.end());
@@ -27,7 +29,7 @@ TEST(FaultsTest, CorruptMacFlipsOneBitOfTheMacAndNothingElse) {
   for (std::size_t i = 0; i < original.size(); ++i) {
     if ((*corrupted)[i] != original[i]) {
       ++differing;
-      EXPECT_EQ(i, 10u + 5u);  // the first MAC byte
+      EXPECT_EQ(i, 10u + 6u);  // the first MAC byte
       EXPECT_EQ((*corrupted)[i] ^ original[i], 0x01);
     }
   }
@@ -37,11 +39,14 @@ TEST(FaultsTest, CorruptMacFlipsOneBitOfTheMacAndNothingElse) {
 TEST(FaultsTest, CorruptMacFitsOnlyAResponseEndingInAMacObject) {
   const sim::Fault fault{sim::FaultKind::CorruptMac};
   Bytes noTag = MacReply();
-  noTag[10 + 3] = 0x99;
+  noTag[10 + 4] = 0x99;
+  Bytes shortMac = MacReply();  // 8E 04: not the token's MAC object
+  shortMac[10 + 5] = 0x04;
   Bytes lengthLies = MacReply();
   lengthLies[6] += 1;
   Bytes statusOnly = {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x90, 0x00};
   EXPECT_FALSE(sim::FaultFits(fault, 5, noTag));
+  EXPECT_FALSE(sim::FaultFits(fault, 5, shortMac));
   EXPECT_FALSE(sim::FaultFits(fault, 5, lengthLies));
   EXPECT_FALSE(sim::FaultFits(fault, 5, statusOnly));
   EXPECT_FALSE(sim::FaultFits(fault, 7, MacReply()));  // only APDU responses carry a MAC

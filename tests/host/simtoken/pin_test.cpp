@@ -7,7 +7,8 @@
 namespace simtest {
 namespace {
 const Bytes kSelectPinCheckFile = {0x00, 0xA4, 0x08, 0x00, 0x04, 0x15, 0x01, 0x11, 0x02};
-const Bytes kReadOneByte = {0x00, 0xB0, 0x00, 0x00, 0x01};
+// Under a data-case session the Le travels as an Lc with one zero data byte.
+const Bytes kReadOneByte = {0x00, 0xB0, 0x00, 0x00, 0x01, 0x00};
 
 Bytes VerifyCommand(std::uint8_t keyReference, const std::string& pin) {
   Bytes command = {0x00, 0x20, 0x00, keyReference, static_cast<std::uint8_t>(pin.size())};

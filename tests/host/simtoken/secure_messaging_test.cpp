@@ -43,7 +43,7 @@ TEST_F(SimTokenSmTest, PinProofReadsOneByteOfThePinCheckFile) {
   ASSERT_EQ(Mse(0x04, 1), vel::kSwSuccess);
   ASSERT_EQ(driver.OpenSession(1, "123456"), vel::kSwSuccess);
   ASSERT_EQ(driver.FreshChallenge(), vel::kSwSuccess);
-  const Response reply = driver.SendProtected({0x00, 0xB0, 0x00, 0x00, 0x01});
+  const Response reply = driver.SendProtected({0x00, 0xB0, 0x00, 0x00, 0x01, 0x00});
   EXPECT_EQ(reply.sw, vel::kSwSuccess);
   EXPECT_EQ(reply.data.size(), 1u);
 }

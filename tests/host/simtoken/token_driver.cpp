@@ -12,13 +12,20 @@ Bytes Concat(Bytes head, const Bytes& tail) {
   return head;
 }
 
-Response TokenDriver::Send(const Bytes& apdu) {
-  Bytes reply = token_.Transmit(apdu.data(), apdu.size());
+namespace {
+// A response of fewer than two bytes has no status word.
+Response SplitStatus(Bytes reply) {
   if (reply.size() < 2) return Response{{}, -1};
   const int sw = reply[reply.size() - 2] << 8 | reply[reply.size() - 1];
   reply.resize(reply.size() - 2);
   return Response{reply, sw};
 }
+}  // namespace
+
+TokenDriver::TokenDriver(sim::SimToken& token)
+    : transmit_([&token](const Bytes& apdu) { return token.Transmit(apdu.data(), apdu.size()); }) {}
+
+Response TokenDriver::Send(const Bytes& apdu) { return SplitStatus(transmit_(apdu)); }
 
 int TokenDriver::OpenSession(int keyReference, const std::string& secret) {
   Bytes mse = {0x00, 0x22, 0xF1, 0x00, 0x0E, 0x95, 0x01, static_cast<std::uint8_t>(keyReference),
@@ -49,14 +56,18 @@ int TokenDriver::FreshChallenge() {
   return challenge.sw;
 }
 
-Response TokenDriver::SendProtected(const Bytes& plain, int commandCase) {
+Bytes TokenDriver::Wrap(const Bytes& plain, int commandCase) {
   std::array<std::uint8_t, vel::kApduBufferSize> buffer{};
   std::copy(plain.begin(), plain.end(), buffer.begin());
   session.CommandCase = commandCase;
   const int length =
       CAPDUtoSM(&session, buffer.data(), static_cast<int>(plain.size()), buffer.data());
-  if (length < 0) return Response{{}, length};
-  Response sent = Send(Bytes(buffer.begin(), buffer.begin() + length));
+  if (length < 0) return {};
+  return Bytes(buffer.begin(), buffer.begin() + length);
+}
+
+Response TokenDriver::Unwrap(const Bytes& response) {
+  const Response sent = SplitStatus(response);
   if (sent.sw != vel::kSwSuccess) return sent;
   std::array<std::uint8_t, vel::kApduBufferSize> out{};
   int dataLength = 0;
@@ -65,5 +76,11 @@ Response TokenDriver::SendProtected(const Bytes& plain, int commandCase) {
                                        static_cast<int>(out.size()), &dataLength);
   if (sw < 0) return Response{{}, sw};
   return Response{Bytes(out.begin(), out.begin() + dataLength), sw};
+}
+
+Response TokenDriver::SendProtected(const Bytes& plain, int commandCase) {
+  const Bytes wrapped = Wrap(plain, commandCase);
+  if (wrapped.empty()) return Response{{}, -1};
+  return Unwrap(transmit_(wrapped));
 }
 }  // namespace simtest

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ constexpr std::array<std::uint8_t, 8> kHostRandom = {1, 2, 3, 4, 5, 6, 7, 8};
 
 class TokenDriver {
  public:
-  explicit TokenDriver(sim::SimToken& token) : token_(token) {}
+  // Sends one command APDU, returns the full response (data, SW1 SW2).
+  using Transmit = std::function<Bytes(const Bytes&)>;
+  explicit TokenDriver(Transmit transmit) : transmit_(std::move(transmit)) {}
+  explicit TokenDriver(sim::SimToken& token);
 
   Response Send(const Bytes& apdu);
   // MANAGE SECURITY ENVIRONMENT P2 00 with the host random, the session key
@@ -32,11 +36,15 @@ class TokenDriver {
   int FreshChallenge();
   // Wraps with CAPDUtoSM, sends, and unwraps a 9000 answer.
   Response SendProtected(const Bytes& plain, int commandCase = 3);
+  // The two halves of SendProtected: the wrapped command (empty when the
+  // codec refused it), and a full protected response unwrapped.
+  Bytes Wrap(const Bytes& plain, int commandCase = 3);
+  Response Unwrap(const Bytes& response);
 
   SmSession session{};
 
  private:
-  sim::SimToken& token_;
+  Transmit transmit_;
   std::array<std::uint8_t, 16> key_{};
   std::array<std::uint8_t, 16> iv_{};
 };

@@ -27,7 +27,7 @@ TEST_F(MessagesTest, LooksUpTheNumberOfTheLanguage) {
       {2, vel::kMsgPinTitle, L"OrloKavel"},
       {3, vel::kMsgPinTitle, L"Orlo USB Key"},
       {1, vel::kMsgEnterPin, L"请输入Kavel口令："},
-      {2, vel::kMsgPinLength, L"敬告：OrloKavel口令必須為6-8個字元。"},
+      {2, vel::kMsgPinLength, L"敬告：OrloKavel口令必須為6-15個字元。"},
       // The carriage return ends the first line of the message box.
       {3, vel::kMsgWrongPin, L"Enter wrong orginal password. \rYou have %d chance(s) still."},
       // Any language value other than 1 and 2 is English.

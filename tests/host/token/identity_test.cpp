@@ -3,6 +3,7 @@
 #include "token/identity.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,32 @@ TEST_F(IdentityTest, FailedSessionLeavesTheBufferAlone) {
   EXPECT_STREQ(sn, "0000001234ABCDEF");
 }
 
+// A serial answer whose protection does not check out is no serial: the
+// unwrapping's error comes back and the buffer keeps what it held.
+TEST_F(IdentityTest, TamperedSerialAnswerFailsWithoutWritingTheBuffer) {
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+  } tampers[] = {
+      {"one MAC bit flipped", [](Bytes& r) { r[r.size() - 3] ^= 0x01; }},
+      {"MAC object cut", [](Bytes& r) { r.erase(r.end() - 6, r.end() - 2); }},
+      {"only the status word", [](Bytes& r) { r.erase(r.begin(), r.end() - 2); }},
+  };
+  for (const auto& tamper : tampers) {
+    SCOPED_TRACE(tamper.name);
+    Transport().SetResponseFilter([&](const Bytes& command, Bytes& response) {
+      if (command.size() > 1 && command[0] == 0x8C && command[1] == 0x30) tamper.edit(response);
+    });
+    char sn[17] = "untouched";
+    const int status = VelXe_GetSn(handle_, sn);
+    EXPECT_LT(status, 0);
+    EXPECT_STREQ(sn, "untouched");
+  }
+  Transport().SetResponseFilter(nullptr);
+  char sn[17] = {};
+  EXPECT_EQ(VelXe_GetSn(handle_, sn), kSwSuccess);
+}
+
 class TwoTokenTest : public TokenTest {
  protected:
   TwoTokenTest() : TokenTest(2) {}
@@ -92,16 +119,18 @@ Bytes ListReply(const std::vector<std::string>& names) {
   return reply;
 }
 
-TEST_F(TwoTokenTest, GetSnSurvivesAListThatGrowsBetweenItsTwoCalls) {
-  // The first call reports one name; by the second, many more are listed.
+TEST_F(TwoTokenTest, GetSnFailsCleanlyOnAListThatGrowsBetweenItsTwoCalls) {
+  // The first call reports one name; by the second, many more are listed:
+  // the device layer refuses a list beyond the announced length plus 10.
   Transport().QueueReply(ListReply({TokenName(0)}));
   std::vector<std::string> grown{TokenName(0)};
   for (int i = 0; i < 60; ++i) grown.push_back("token inserted meanwhile " + std::to_string(i));
   Transport().QueueReply(ListReply(grown));
-  char sn[17] = {};
-  int length = 0;
-  ASSERT_EQ(GetSN(sn, &length), 1);
-  EXPECT_STREQ(sn, "1234ABCDEF");
+  char sn[17] = "untouched";
+  int length = 77;
+  EXPECT_EQ(GetSN(sn, &length), 0);
+  EXPECT_STREQ(sn, "untouched");
+  EXPECT_EQ(length, 77);
 }
 
 TEST_F(TwoTokenTest, GetSnWithoutTokensLeavesItsOutputsAlone) {

@@ -7,69 +7,15 @@
 #include <thread>
 
 #include "tests/e2e/common/devsvc_process.h"
+#include "tests/win/devsvc/module_pipe.h"
 #include "tests/host/simservice/wire_helpers.h"
 
 namespace {
 using namespace simtest;
+using devsvctest::ModulePipe;
 
-constexpr wchar_t kModulePipeName[] = L"\\\\.\\pipe\\velmon_device_message";
-constexpr DWORD kPipeBufferSize = 2048;
-constexpr ULONGLONG kConnectTimeoutMs = 10000;
 constexpr std::uint16_t kInitialize = 1, kFinalize = 2, kList = 3, kClose = 6, kReset = 7,
                         kInfo = 8;
-
-// One instance of the module's pipe, server side, as a module process has it.
-class ModulePipe {
- public:
-  ModulePipe()
-      : pipe_(CreateNamedPipeW(kModulePipeName, PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
-                               PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0,
-                               nullptr)) {}
-  ~ModulePipe() {
-    if (pipe_ != INVALID_HANDLE_VALUE) {
-      DisconnectNamedPipe(pipe_);
-      CloseHandle(pipe_);
-    }
-  }
-  ModulePipe(const ModulePipe&) = delete;
-  ModulePipe& operator=(const ModulePipe&) = delete;
-
-  // Waits for the service to open this instance, polling without blocking
-  // so that a service that never comes fails the test instead of hanging it.
-  bool Connect() {
-    if (pipe_ == INVALID_HANDLE_VALUE) return false;
-    DWORD mode = PIPE_READMODE_MESSAGE | PIPE_NOWAIT;
-    SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr);
-    bool connected = false;
-    const ULONGLONG deadline = GetTickCount64() + kConnectTimeoutMs;
-    while (!connected && GetTickCount64() < deadline) {
-      connected = ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-      if (!connected) Sleep(2);
-    }
-    mode = PIPE_READMODE_MESSAGE | PIPE_WAIT;
-    SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr);
-    return connected;
-  }
-
-  // One request out, one reply of at most 2048 bytes in; nothing when the
-  // exchange failed.
-  std::optional<Bytes> Transact(const Bytes& request) {
-    DWORD written = 0;
-    if (!WriteFile(pipe_, request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
-      return std::nullopt;
-    }
-    FlushFileBuffers(pipe_);
-    Bytes reply(kPipeBufferSize);
-    DWORD read = 0;
-    if (!ReadFile(pipe_, reply.data(), kPipeBufferSize, &read, nullptr)) return std::nullopt;
-    reply.resize(read);
-    return reply;
-  }
-
- private:
-  HANDLE pipe_;
-};
 
 class DevsvcTest : public ::testing::Test {
  protected:
@@ -242,5 +188,26 @@ TEST_F(DevsvcTest, TheCommandLineSendsOneControlCommand) {
   const auto [refused, error] = RunControlCommandLine(service_.Executable(), L"frobnicate");
   EXPECT_EQ(refused, 1u);
   EXPECT_EQ(error.rfind("error", 0), 0u) << error;
+  const auto [usage, text] = RunControlCommandLine(service_.Executable(), L"");
+  EXPECT_EQ(usage, 2u);
+  EXPECT_NE(text.find("control needs a command"), std::string::npos) << text;
+}
+
+TEST_F(DevsvcTest, AFailingControlCommandLeavesTheServiceRunning) {
+  const std::wstring longPin(33, L'7');
+  const auto [code, answer] =
+      RunControlCommandLine(service_.Executable(), L"set-pin 0 1 " + longPin);
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(answer.rfind("error", 0), 0u) << answer;
+  EXPECT_TRUE(service_.Running());
+  EXPECT_EQ(Control("set-tries 0 1 11").rfind("error", 0), 0u);
+  EXPECT_EQ(Control("list").rfind("VEL USB Token 0\tinserted", 0), 0u);
+}
+
+TEST(DevsvcControlWithoutServiceTest, NoServiceHasAnExitCodeOfItsOwn) {
+  const auto [code, text] = RunControlCommandLine(vel::e2e::ProgramDirectory() + L"devsvc.exe",
+                                                  L"list");
+  EXPECT_EQ(code, 3u);
+  EXPECT_NE(text.find("no device service answered"), std::string::npos) << text;
 }
 }  // namespace

@@ -15,7 +15,7 @@
 #include "sim/service/wire_format.h"
 #include "tests/host/common/sim_fixture.h"
 #include "token/identity.h"
-#include "ui/select_device.h"
+#include "token/select_device.h"
 
 namespace vel::test {
 namespace {

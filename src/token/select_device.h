@@ -1,4 +1,6 @@
-// The export that lets the user pick one of several inserted tokens by serial.
+// The export that lets the user pick one of several inserted tokens by
+// serial: the token layer lists the tokens and reads their serials, the
+// selection dialog only shows the entries it is given.
 #pragma once
 
 #include "support/api.h"

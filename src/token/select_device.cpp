@@ -1,6 +1,6 @@
 // Vel_SelectDev: lists the tokens, reads each serial, and lets the user choose
 // through the device-selection seam when more than one token is inserted.
-#include "ui/select_device.h"
+#include "token/select_device.h"
 
 #include <cstring>
 #include <vector>
