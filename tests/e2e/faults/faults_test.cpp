@@ -64,11 +64,13 @@ TEST_P(ServiceKillTest, OperationFailsAndTheTokenReadsWhole) {
   rig_.ClearTrace();
   for (int i = 1; i < row.apdu; ++i) ASSERT_EQ(rig_.Control("fault delay 0"), "ok");
   ASSERT_EQ(rig_.Control("fault delay 30000"), "ok");
+  int traced = 0;
   const int result = RunBounded(rig_, [&] { return op.run(rig_); }, 60000, [&] {
     const ULONGLONG deadline = GetTickCount64() + 20000;
-    while (rig_.ApdusTraced() < row.apdu && GetTickCount64() < deadline) Sleep(10);
+    while ((traced = rig_.ApdusTraced()) < row.apdu && GetTickCount64() < deadline) Sleep(10);
     rig_.Service().Stop();
   });
+  EXPECT_EQ(traced, row.apdu) << "the APDUs the token had answered when the service went";
   EXPECT_EQ(result, -1) << op.name;
   context_ = 0;  // it went with the module
   std::string why;

@@ -29,10 +29,14 @@ class FaultRow : public Base {
     EXPECT_EQ(rig_.Api().ClearPin(kTokenSerial), -1) << "the cached PIN outlived the re-insertion";
   }
 
-  // The token reads as before or after the operation; then the operation,
-  // run again where it has not taken effect, succeeds and leaves it as after.
+  // The token reads as before or after the operation and a context is
+  // acquired on it; then the operation, run again where it has not taken
+  // effect, succeeds and leaves it as after.
   void ExpectConsistentAndRecoverable(const Operation& op) {
     EXPECT_EQ(op.misread(rig_), "") << op.name << " left the token half-written";
+    const ProvHandle acquired = rig_.AcquireAnchor();
+    EXPECT_NE(acquired, 0u) << "no acquisition after " << op.name << ": " << GetLastError();
+    if (acquired != 0) rig_.Api().ReleaseContext(acquired, 0);
     if (op.done != nullptr && op.done(rig_)) return;
     ASSERT_EQ(rig_.CachePin(), 0);
     EXPECT_EQ(RunBounded(rig_, [&] { return op.run(rig_); }), 0) << op.name << " run again";
