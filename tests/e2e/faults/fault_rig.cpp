@@ -11,6 +11,8 @@
 namespace vel::e2e {
 namespace {
 constexpr DWORD kPpContainer = 6;
+constexpr DWORD kRowLimitMs = 120000;
+constexpr std::size_t kTraceTail = 600;  // the last APDUs, shown when a row hangs
 
 template <typename Function>
 void Resolve(HMODULE module, const char* name, Function* function) {
@@ -24,9 +26,22 @@ DevsvcOptions TracedService() {
 }
 }  // namespace
 
-FaultRig::FaultRig() : service_(TracedService()) {}
+FaultRig::FaultRig()
+    : service_(TracedService()), rowDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  watchdog_ = std::thread([this] { Watch(); });
+}
 
-FaultRig::~FaultRig() { UnloadModule(); }
+FaultRig::~FaultRig() {
+  SetEvent(rowDone_);
+  watchdog_.join();
+  CloseHandle(rowDone_);
+  UnloadModule();
+}
+
+void FaultRig::Watch() {
+  if (WaitForSingleObject(rowDone_, kRowLimitMs) != WAIT_TIMEOUT) return;
+  EndHungRow(*this, "the row");
+}
 
 bool FaultRig::Start(std::string* why) {
   if (!service_.Start()) {
@@ -176,7 +191,13 @@ int RunBounded(FaultRig& rig, const std::function<int()>& op, unsigned limitMs,
   if (meanwhile) meanwhile();
   if (result.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready)
     return result.get();
-  std::fprintf(stderr, "the operation hung for %u ms\n", limitMs);
+  EndHungRow(rig, "the operation");
+}
+
+void EndHungRow(FaultRig& rig, const char* what) {
+  const std::string trace = rig.Control("trace");
+  std::fprintf(stderr, "%s hung; the token's last APDUs:\n%s\n", what,
+               trace.substr(trace.size() > kTraceTail ? trace.size() - kTraceTail : 0).c_str());
   std::fflush(stderr);
   rig.Service().Stop();
   ExitProcess(3);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/common/devsvc_process.h"
 #include "device/device.h"
@@ -91,17 +93,22 @@ class FaultRig {
   bool LoadModule(std::string* why);
   void UnloadModule();
   bool OpenToken();
+  void Watch();
 
   DevsvcProcess service_;
+  HANDLE rowDone_ = nullptr;  // set when the row ends; the watchdog waits for it
+  std::thread watchdog_;
   HMODULE module_ = nullptr;
   TokenApi api_{};
   DeviceHandle token_ = 0;
 };
 
-// Runs op on a thread of its own while meanwhile runs on this one. A run that
-// does not end within limitMs is a hang: the service is stopped and the test
-// program ends with a failure, as nothing of the module can be trusted or
-// unloaded any more.
+// A hang ends the test program with a failure once the service is stopped
+// (nothing of the module can be trusted or unloaded any more): a row that
+// does not end within two minutes, and a run of RunBounded beyond its limit.
+[[noreturn]] void EndHungRow(FaultRig& rig, const char* what);
+
+// Runs op on a thread of its own while meanwhile runs on this one.
 int RunBounded(FaultRig& rig, const std::function<int()>& op, unsigned limitMs = 60000,
                const std::function<void()>& meanwhile = {});
 }  // namespace vel::e2e

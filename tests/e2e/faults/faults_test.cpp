@@ -2,6 +2,7 @@
 // operation, and a lock holder that hangs past the lock's 20 seconds.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 #include "tests/e2e/faults/row_fixture.h"
@@ -17,6 +18,10 @@ struct ReplyFault {
   const char* fault;
   bool last;
 };
+
+void PrintTo(const ReplyFault& row, std::ostream* out) {
+  *out << row.fault << (row.last ? " on the last reply" : " on the first reply");
+}
 
 class ReplyFaultTest : public FaultRow<::testing::TestWithParam<ReplyFault>> {};
 
@@ -54,6 +59,10 @@ struct Kill {
   const Operation* op;
   int apdu;
 };
+
+void PrintTo(const Kill& row, std::ostream* out) {
+  *out << row.op->name << ", killed on APDU " << row.apdu;
+}
 
 class ServiceKillTest : public FaultRow<::testing::TestWithParam<Kill>> {};
 

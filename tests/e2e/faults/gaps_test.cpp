@@ -37,15 +37,17 @@ class GapTest : public FaultRow<::testing::TestWithParam<int>> {
   }
 };
 
-std::string GapName(const ::testing::TestParamInfo<int>& info) {
-  return "after_apdu_" + std::to_string(info.param);
+std::string GapName(int gap, int apdus) {
+  return gap == apdus ? "undisturbed" : "after_apdu_" + std::to_string(gap);
 }
 
-#define VEL_GAP_TABLE(Suite, operation)                                               \
-  class Suite : public GapTest {};                                                    \
-  TEST_P(Suite, TokenPulled) { RunGap(operation); }                                   \
-  INSTANTIATE_TEST_SUITE_P(Gaps, Suite, ::testing::Range(0, (operation).apdus + 1), \
-                           GapName)
+#define VEL_GAP_TABLE(Suite, operation)                                                 \
+  class Suite : public GapTest {};                                                      \
+  TEST_P(Suite, TokenPulled) { RunGap(operation); }                                     \
+  INSTANTIATE_TEST_SUITE_P(Gaps, Suite, ::testing::Range(0, (operation).apdus + 1),   \
+                           [](const ::testing::TestParamInfo<int>& info) {              \
+                             return GapName(info.param, (operation).apdus);             \
+                           })
 
 VEL_GAP_TABLE(ContainerCreationGaps, kContainerCreation);
 VEL_GAP_TABLE(ContainerDeletionGaps, kContainerDeletion);
