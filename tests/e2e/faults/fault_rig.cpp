@@ -44,6 +44,7 @@ void FaultRig::Watch() {
 }
 
 bool FaultRig::Start(std::string* why) {
+  SetStage("starting the device service");
   if (!service_.Start()) {
     *why = "devsvc.exe did not start";
     return false;
@@ -61,6 +62,7 @@ bool FaultRig::RestartServiceAndModule(std::string* why) {
 }
 
 bool FaultRig::LoadModule(std::string* why) {
+  SetStage("loading the module");
   SetEnvironmentVariableW(L"VELCSP_DEVICE_WAIT_MS", L"10000");
   module_ = LoadLibraryW((ProgramDirectory() + L"velcsp.dll").c_str());
   if (module_ == nullptr) {
@@ -103,10 +105,12 @@ bool FaultRig::LoadModule(std::string* why) {
       return false;
     }
   }
+  SetStage("opening the token");
   if (!OpenToken()) {
     *why = "the token did not open";
     return false;
   }
+  SetStage("setting up the row");
   return true;
 }
 
@@ -196,7 +200,7 @@ int RunBounded(FaultRig& rig, const std::function<int()>& op, unsigned limitMs,
 
 void EndHungRow(FaultRig& rig, const char* what) {
   const std::string trace = rig.Control("trace");
-  std::fprintf(stderr, "%s hung; the token's last APDUs:\n%s\n", what,
+  std::fprintf(stderr, "%s hung while %s; the token's last APDUs:\n%s\n", what, rig.Stage(),
                trace.substr(trace.size() > kTraceTail ? trace.size() - kTraceTail : 0).c_str());
   std::fflush(stderr);
   rig.Service().Stop();

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,9 @@ class FaultRig {
   bool RestartServiceAndModule(std::string* why);
 
   const TokenApi& Api() const { return api_; }
+  // What the row is doing, for the report of a hang.
+  void SetStage(const char* stage) { stage_ = stage; }
+  const char* Stage() const { return stage_; }
   DevsvcProcess& Service() { return service_; }
   DeviceHandle Token() const { return token_; }
   // "ok" or the service's error for one control command.
@@ -96,6 +100,7 @@ class FaultRig {
   void Watch();
 
   DevsvcProcess service_;
+  std::atomic<const char*> stage_{"starting"};
   HANDLE rowDone_ = nullptr;  // set when the row ends; the watchdog waits for it
   std::thread watchdog_;
   HMODULE module_ = nullptr;

@@ -18,7 +18,9 @@ class GapTest : public FaultRow<::testing::TestWithParam<int>> {
       ASSERT_EQ(rig_.Control(gap == 0 ? "remove 0" : "remove-after " + std::to_string(gap)),
                 "ok");
     }
+    rig_.SetStage("running the operation");
     const int result = RunBounded(rig_, [&] { return op.run(rig_); });
+    rig_.SetStage("counting the APDUs");
     EXPECT_EQ(rig_.ApdusTraced(), gap) << op.name << ": APDUs the token answered";
     if (undisturbed) {
       EXPECT_EQ(result, 0) << op.name;

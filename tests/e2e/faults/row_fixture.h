@@ -16,14 +16,17 @@ class FaultRow : public Base {
     context_ = rig_.AcquireAnchor();
     ASSERT_NE(context_, 0u) << "acquisition failed: " << GetLastError();
     ASSERT_EQ(rig_.CachePin(), 0);
+    rig_.SetStage("preparing the operation");
   }
   void TearDown() override {
+    rig_.SetStage("releasing the context");
     if (context_ != 0) rig_.Api().ReleaseContext(context_, 0);
   }
 
   // The token pulled and put back: the context's next check re-opens it, and
   // the PIN cached before must be gone with that.
   void ExpectPinForgottenAfterReinsertion() {
+    rig_.SetStage("re-inserting the token");
     ASSERT_TRUE(rig_.Reinsert());
     rig_.TouchContext(context_);
     EXPECT_EQ(rig_.Api().ClearPin(kTokenSerial), -1) << "the cached PIN outlived the re-insertion";
@@ -33,6 +36,7 @@ class FaultRow : public Base {
   // acquired on it; then the operation, run again where it has not taken
   // effect, succeeds and leaves it as after.
   void ExpectConsistentAndRecoverable(const Operation& op) {
+    rig_.SetStage("reading the token back");
     EXPECT_EQ(op.misread(rig_), "") << op.name << " left the token half-written";
     const ProvHandle acquired = rig_.AcquireAnchor();
     EXPECT_NE(acquired, 0u) << "no acquisition after " << op.name << ": " << GetLastError();
