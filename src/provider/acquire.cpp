@@ -11,6 +11,7 @@
 #include "provider/context.h"
 #include "provider/entry_points.h"
 #include "provider/exports.h"
+#include "provider/objects.h"
 #include "provider/registry.h"
 #include "provider/software.h"
 #include "token/certwrite.h"
@@ -279,10 +280,14 @@ VEL_API int VEL_WINAPI Vel_CPAcquireContext(vel::ProviderHandle* provider, const
                                             std::uint32_t flags, const void*) {
   return vel::RunEntryPoint([&] {
     if (provider == nullptr) return vel::Failed(vel::kErrorInvalidParameter);
-    return vel::Failed(vel::AcquireContext(provider, container, flags));
+    // The selection dialog and the PIN of a container deletion stay away too.
+    return vel::RunWithoutUiWhen((flags & vel::kCryptSilent) != 0, [&] {
+      return vel::Failed(vel::AcquireContext(provider, container, flags));
+    });
   });
 }
 
 VEL_API int VEL_WINAPI Vel_CPReleaseContext(vel::ProviderHandle provider, std::uint32_t flags) {
-  return vel::RunEntryPoint([&] { return vel::Failed(vel::ReleaseContext(provider, flags)); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::Failed(vel::ReleaseContext(provider, flags)); });
 }

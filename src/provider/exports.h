@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "provider/capi_values.h"
 #include "support/lock.h"
+#include "token/no_ui.h"
 
 namespace vel {
 // The outcome of an entry point's body.
@@ -34,6 +35,17 @@ int RunEntryPoint(Body body) noexcept {
   }
   if (result.setLastError) SetLastErrorValue(result.error);
   return result.error == 0 ? 1 : 0;
+}
+
+// Runs body (returning EntryResult); when silent, under a NoUiScope, so the
+// token layer shows nothing, and a failure because the user would have been
+// needed is NTE_SILENT_CONTEXT (the CryptoAPI contract of CRYPT_SILENT).
+template <typename Body>
+EntryResult RunWithoutUiWhen(bool silent, Body body) {
+  const NoUiScope scope(silent);
+  const EntryResult result = body();
+  if (result.error != 0 && scope.Refused()) return Failed(kNteSilentContext);
+  return result;
 }
 
 // One hold of the cross-process token lock, given back on every path.

@@ -9,6 +9,8 @@
 #include "provider/context.h"
 #include "provider/entry_points.h"
 #include "provider/exports.h"
+#include "provider/objects.h"
+#include "provider/registration.h"
 #include "provider/registry.h"
 #include "provider/software.h"
 #include "support/wipe.h"
@@ -59,7 +61,6 @@ struct EnumAlgsExRecord {
 #pragma pack(pop)
 static_assert(sizeof(EnumAlgsRecord) == 32 && sizeof(EnumAlgsExRecord) == 88);
 
-constexpr char kProviderName[] = "Quen Cryptographic Service Provider v2.0.0";
 constexpr char kMakerVersion[] = "026";
 constexpr std::uint32_t kImpType = 11;  // mixed (3) and removable (8)
 constexpr std::uint32_t kVersion = 0x200;
@@ -225,20 +226,6 @@ EntryResult GetProvParam(ProviderHandle provider, std::uint32_t parameter, std::
   return Failed(HandOut(answer, data, length));
 }
 
-// The PIN is copied so that it can be wiped after use; the caller's buffer
-// is not written.
-std::uint32_t VerifyPin(DeviceHandle device, std::uint32_t parameter, const std::uint8_t* data) {
-  char pin[kPinCopyLimit + 1] = {};
-  const std::size_t length = strnlen(reinterpret_cast<const char*>(data), kPinCopyLimit + 1);
-  if (length > kPinCopyLimit) return kNteFailCode;
-  std::memcpy(pin, data, length);
-  const int result = parameter == kPpAdminPin
-                         ? Vel_ToKenVerifySo(device, pin, static_cast<int>(length))
-                         : Vel_ToKenVerifyUser(device, pin, static_cast<int>(length));
-  SecureWipe(pin, sizeof pin);
-  return result == 0 ? 0 : kNteFailCode;
-}
-
 EntryResult SetProvParam(ProviderHandle provider, std::uint32_t parameter,
                          const std::uint8_t* data) {
   if (data == nullptr) return Failed(kNteNoMemoryCode);
@@ -256,6 +243,20 @@ EntryResult SetProvParam(ProviderHandle provider, std::uint32_t parameter,
   return Failed(error);
 }
 }  // namespace
+
+// The PIN is copied so that it can be wiped after use; the caller's buffer
+// is not written.
+std::uint32_t VerifyPin(DeviceHandle device, std::uint32_t parameter, const std::uint8_t* data) {
+  char pin[kPinCopyLimit + 1] = {};
+  const std::size_t length = strnlen(reinterpret_cast<const char*>(data), kPinCopyLimit + 1);
+  if (length > kPinCopyLimit) return kNteFailCode;
+  std::memcpy(pin, data, length);
+  const int result = parameter == kPpAdminPin
+                         ? Vel_ToKenVerifySo(device, pin, static_cast<int>(length))
+                         : Vel_ToKenVerifyUser(device, pin, static_cast<int>(length));
+  SecureWipe(pin, sizeof pin);
+  return result == 0 ? 0 : kNteFailCode;
+}
 
 int ClassifyPlatform(std::uint32_t version, std::uint32_t major, std::uint32_t minor,
                      std::uint32_t servicePackMajor) {
@@ -278,11 +279,12 @@ int IsOldPlatformForAlgorithms() {
 VEL_API int VEL_WINAPI Vel_CPGetProvParam(vel::ProviderHandle provider, std::uint32_t parameter,
                                           std::uint8_t* data, std::uint32_t* length,
                                           std::uint32_t flags) {
-  return vel::RunEntryPoint(
-      [&] { return vel::GetProvParam(provider, parameter, data, length, flags); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::GetProvParam(provider, parameter, data, length, flags); });
 }
 
 VEL_API int VEL_WINAPI Vel_CPSetProvParam(vel::ProviderHandle provider, std::uint32_t parameter,
                                           const std::uint8_t* data, std::uint32_t) {
-  return vel::RunEntryPoint([&] { return vel::SetProvParam(provider, parameter, data); });
+  return vel::RunContextEntryPoint(
+      provider, [&] { return vel::SetProvParam(provider, parameter, data); });
 }

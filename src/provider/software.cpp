@@ -62,4 +62,93 @@ bool GetProvParam(SoftwareHandle context, std::uint32_t parameter, std::uint8_t*
 }
 
 // ---- calls of the key, hash, signature and encryption entry points
+static_assert(sizeof(std::uint32_t) == sizeof(DWORD));
+
+bool GetKeyParam(SoftwareHandle key, std::uint32_t parameter, std::uint8_t* data,
+                 std::uint32_t* length, std::uint32_t flags) {
+  DWORD inOut = *length;
+  const BOOL done = CryptGetKeyParam(key, parameter, data, &inOut, flags);
+  *length = inOut;
+  return done != FALSE;
+}
+
+bool SetKeyParam(SoftwareHandle key, std::uint32_t parameter, const std::uint8_t* data,
+                 std::uint32_t flags) {
+  return CryptSetKeyParam(key, parameter, data, flags) != FALSE;
+}
+
+bool DuplicateKey(SoftwareHandle key, std::uint32_t* reserved, std::uint32_t flags,
+                  SoftwareHandle* copy) {
+  HCRYPTKEY made = 0;
+  if (!CryptDuplicateKey(key, reinterpret_cast<DWORD*>(reserved), flags, &made)) return false;
+  *copy = made;
+  return true;
+}
+
+bool DeriveKey(SoftwareHandle context, std::uint32_t algorithm, SoftwareHandle hash,
+               std::uint32_t flags, SoftwareHandle* key) {
+  HCRYPTKEY made = 0;
+  if (!CryptDeriveKey(context, algorithm, hash, flags, &made)) return false;
+  *key = made;
+  return true;
+}
+
+bool ImportKey(SoftwareHandle context, const std::uint8_t* blob, std::uint32_t length,
+               SoftwareHandle wrappingKey, std::uint32_t flags, SoftwareHandle* key) {
+  HCRYPTKEY made = 0;
+  if (!CryptImportKey(context, blob, length, wrappingKey, flags, &made)) return false;
+  *key = made;
+  return true;
+}
+
+bool ExportKey(SoftwareHandle key, SoftwareHandle wrappingKey, std::uint32_t blobType,
+               std::uint32_t flags, std::uint8_t* blob, std::uint32_t* length) {
+  DWORD inOut = *length;
+  const BOOL done = CryptExportKey(key, wrappingKey, blobType, flags, blob, &inOut);
+  *length = inOut;
+  return done != FALSE;
+}
+
+bool CreateHash(SoftwareHandle context, std::uint32_t algorithm, SoftwareHandle key,
+                std::uint32_t flags, SoftwareHandle* hash) {
+  HCRYPTHASH made = 0;
+  if (!CryptCreateHash(context, algorithm, key, flags, &made)) return false;
+  *hash = made;
+  return true;
+}
+
+bool HashData(SoftwareHandle hash, const std::uint8_t* data, std::uint32_t length,
+              std::uint32_t flags) {
+  return CryptHashData(hash, data, length, flags) != FALSE;
+}
+
+bool HashSessionKey(SoftwareHandle hash, SoftwareHandle key, std::uint32_t flags) {
+  return CryptHashSessionKey(hash, key, flags) != FALSE;
+}
+
+bool SetHashParam(SoftwareHandle hash, std::uint32_t parameter, const std::uint8_t* data,
+                  std::uint32_t flags) {
+  return CryptSetHashParam(hash, parameter, data, flags) != FALSE;
+}
+
+bool GetHashParam(SoftwareHandle hash, std::uint32_t parameter, std::uint8_t* data,
+                  std::uint32_t* length, std::uint32_t flags) {
+  DWORD inOut = *length;
+  const BOOL done = CryptGetHashParam(hash, parameter, data, &inOut, flags);
+  *length = inOut;
+  return done != FALSE;
+}
+
+bool DuplicateHash(SoftwareHandle hash, std::uint32_t* reserved, std::uint32_t flags,
+                   SoftwareHandle* copy) {
+  HCRYPTHASH made = 0;
+  if (!CryptDuplicateHash(hash, reinterpret_cast<DWORD*>(reserved), flags, &made)) return false;
+  *copy = made;
+  return true;
+}
+
+bool VerifySignature(SoftwareHandle hash, const std::uint8_t* signature, std::uint32_t length,
+                     SoftwareHandle publicKey, const wchar_t* description, std::uint32_t flags) {
+  return CryptVerifySignatureW(hash, signature, length, publicKey, description, flags) != FALSE;
+}
 }  // namespace vel::software

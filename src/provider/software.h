@@ -27,4 +27,29 @@ bool GetProvParam(SoftwareHandle context, std::uint32_t parameter, std::uint8_t*
                   std::uint32_t* length, std::uint32_t flags);
 
 // ---- calls of the key, hash, signature and encryption entry points
+bool GetKeyParam(SoftwareHandle key, std::uint32_t parameter, std::uint8_t* data,
+                 std::uint32_t* length, std::uint32_t flags);
+bool SetKeyParam(SoftwareHandle key, std::uint32_t parameter, const std::uint8_t* data,
+                 std::uint32_t flags);
+bool DuplicateKey(SoftwareHandle key, std::uint32_t* reserved, std::uint32_t flags,
+                  SoftwareHandle* copy);
+bool DeriveKey(SoftwareHandle context, std::uint32_t algorithm, SoftwareHandle hash,
+               std::uint32_t flags, SoftwareHandle* key);
+bool ImportKey(SoftwareHandle context, const std::uint8_t* blob, std::uint32_t length,
+               SoftwareHandle wrappingKey, std::uint32_t flags, SoftwareHandle* key);
+bool ExportKey(SoftwareHandle key, SoftwareHandle wrappingKey, std::uint32_t blobType,
+               std::uint32_t flags, std::uint8_t* blob, std::uint32_t* length);
+bool CreateHash(SoftwareHandle context, std::uint32_t algorithm, SoftwareHandle key,
+                std::uint32_t flags, SoftwareHandle* hash);
+bool HashData(SoftwareHandle hash, const std::uint8_t* data, std::uint32_t length,
+              std::uint32_t flags);
+bool HashSessionKey(SoftwareHandle hash, SoftwareHandle key, std::uint32_t flags);
+bool SetHashParam(SoftwareHandle hash, std::uint32_t parameter, const std::uint8_t* data,
+                  std::uint32_t flags);
+bool GetHashParam(SoftwareHandle hash, std::uint32_t parameter, std::uint8_t* data,
+                  std::uint32_t* length, std::uint32_t flags);
+bool DuplicateHash(SoftwareHandle hash, std::uint32_t* reserved, std::uint32_t flags,
+                   SoftwareHandle* copy);
+bool VerifySignature(SoftwareHandle hash, const std::uint8_t* signature, std::uint32_t length,
+                     SoftwareHandle publicKey, const wchar_t* description, std::uint32_t flags);
 }  // namespace vel::software

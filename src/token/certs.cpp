@@ -21,6 +21,7 @@ constexpr int kModulusCapacity = 128;
 constexpr int kExponentCapacity = 4;
 constexpr int kExponentSize = 3;
 constexpr int kModulusOffset = 2;
+static_assert(kModulusOffset + kModulusCapacity + kExponentSize <= kPublicKeyFileSize);
 
 bool PathGiven(const std::uint8_t* path, int pathLength) {
   return path != nullptr && pathLength >= kFileIdSize;
@@ -83,14 +84,13 @@ int TokenReadPublicKey(DeviceHandle handle, const std::uint8_t* path, int pathLe
   status = TokenReadFile(handle, nullptr, 0, 0, file, kPublicKeyFileSize);
   if (status != kSwSuccess) return status;
 
+  // A file announcing a longer key than the token holds is no key of this
+  // token, and the caller's modulus buffer holds only 128 bytes.
   const int bits = file[0] + 256 * file[1];
+  if (bits > kModulusCapacity * 8) return kTokenFailed;
   key->BitLength = static_cast<std::uint32_t>(bits);
-  // A file claiming a longer key than the token holds is not followed past 128 bytes.
-  const int modulusBytes = bits / 8 < kModulusCapacity ? bits / 8 : kModulusCapacity;
-  std::memcpy(key->Modulus, file + kModulusOffset, modulusBytes);
-  const int exponentAt = kModulusOffset + bits / 8;
-  if (exponentAt + kExponentSize <= kPublicKeyFileSize)
-    std::memcpy(key->Exponent, file + exponentAt, kExponentSize);
+  std::memcpy(key->Modulus, file + kModulusOffset, bits / 8);
+  std::memcpy(key->Exponent, file + kModulusOffset + bits / 8, kExponentSize);
   return kTokenOk;
 }
 }  // namespace vel

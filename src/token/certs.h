@@ -18,6 +18,9 @@ constexpr int kPrivateKeyFileSize = 320;
 // Size of a DER certificate from its first bytes (30 82 / 30 81 forms), else 0.
 int DerCertSize(const std::uint8_t* der);
 int TokenFileExists(DeviceHandle handle, const std::uint8_t* path, int pathLength);
+// Bit length, modulus (into 128 bytes) and 3-byte exponent of a public-key
+// file: 0; -1 when 1501 cannot be selected or the file announces more than
+// 1024 bits (nothing is copied then); else the failing status word.
 int TokenReadPublicKey(DeviceHandle handle, const std::uint8_t* path, int pathLength,
                        PublicKeyParts* key);
 }  // namespace vel

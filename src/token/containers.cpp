@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "token/files.h"
 #include "token/guard.h"
+#include "token/no_ui.h"
 #include "ui/messages.h"
 
 namespace vel {
@@ -72,6 +73,7 @@ void FillPath(const ContainerSlot& slot, const std::uint8_t* fileId, ContainerPa
 }
 
 void ShowContainersFull(WindowRef owner) {
+  if (!MayShowUi(UiNeed::Notice)) return;
   // The lookup buffer is shared: the caption is copied before the text is looked up.
   wchar_t caption[kMessageSize];
   std::wcsncpy(caption, LoadUiText(kMsgPrompt), kMessageSize - 1);

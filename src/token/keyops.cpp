@@ -13,6 +13,7 @@
 #include "support/wipe.h"
 #include "token/files.h"
 #include "token/guard.h"
+#include "token/no_ui.h"
 #include "token/pin.h"
 
 namespace vel {
@@ -175,7 +176,7 @@ VEL_API int VEL_WINAPI TokenGenKeyPair(DeviceHandle handle, const std::uint8_t* 
         [&](const char* pin, int length) {
           // The wait dialog covers the generation command only, never the PIN dialog.
           WindowRef dialog = nullptr;
-          const bool shown = OpenWaitDialog(&dialog) != 0;
+          const bool shown = MayShowUi(UiNeed::Notice) && OpenWaitDialog(&dialog) != 0;
           WriteLog("Begin generate the key pair!");
           int status;
           {
@@ -198,7 +199,10 @@ VEL_API int VEL_WINAPI TokenRsaPrivate(DeviceHandle handle, const std::uint8_t*,
                                        std::uint16_t transactionFlag) {
   using namespace vel;
   return GuardExport(-1, [&] {
-    if (input == nullptr || output == nullptr || outputLength == nullptr) return -1;
+    // A block the token cannot take is refused before anyone is asked for the PIN.
+    if (input == nullptr || inputLength != kRsaBlockSize || output == nullptr ||
+        outputLength == nullptr)
+      return -1;
     const bool echo = info != nullptr && transactionFlag == kTransactionShown;
     std::uint8_t result[kRsaOutputCapacity];
     int resultLength = 0;

@@ -50,7 +50,8 @@ VEL_API int VEL_WINAPI TokenGenKeyPair(DeviceHandle handle, const std::uint8_t* 
                                        int publicPathLength, const std::uint8_t* privatePath,
                                        int privatePathLength, std::uint32_t keyNumber);
 // The private-key operation of key keyNumber on a 128-byte block (least
-// significant byte first). output holds kRsaOutputCapacity bytes and receives
+// significant byte first; any other length is -1 before the PIN or a command
+// is asked for). output holds kRsaOutputCapacity bytes and receives
 // the token's result, its length in *outputLength. The transaction lines are
 // shown in the PIN dialog when info is given and transactionFlag is 1.
 // 0 or -1.

@@ -10,6 +10,7 @@
 #include "support/log.h"
 #include "support/wipe.h"
 #include "token/identity.h"
+#include "token/no_ui.h"
 #include "token/pin.h"
 #include "ui/messages.h"
 
@@ -37,6 +38,7 @@ void CopyCaption(wchar_t (&caption)[kMessageSize]) {
 }
 
 void ShowPinBlocked(WindowRef owner) {
+  if (!MayShowUi(UiNeed::Notice)) return;
   wchar_t caption[kMessageSize];
   CopyCaption(caption);
   ShowMessage(owner, caption, LoadUiText(kMsgPinLocked), MessageButtons::OkCancel,
@@ -45,6 +47,7 @@ void ShowPinBlocked(WindowRef owner) {
 
 // True when the user chose to try again.
 bool AskRetryAfterWrongPin(WindowRef owner, int triesLeft) {
+  if (!MayShowUi(UiNeed::Answer)) return false;
   wchar_t caption[kMessageSize];
   CopyCaption(caption);
   wchar_t text[kMessageSize];
@@ -112,6 +115,8 @@ int RunWithPin(DeviceHandle handle, const PinLogLines& lines, const TransactionI
     if (honoursCachedPin && !CachedPinUsable) ClearPinFromMem(serial);
     PinBuffer pin;
     if (PinCacheLookup(serial, pin.text) != 0) {
+      // Without a dialog there is no PIN, and no dialog lines for the log.
+      if (!MayShowUi(UiNeed::Answer)) return -1;
       WriteLog("%s", lines.begin);
       const int dialog = EnterPin(info, pin.text);
       WriteLog("%s%X", lines.endPrefix, static_cast<unsigned>(dialog));

@@ -10,6 +10,7 @@
 #include "platform/transport.h"
 #include "platform/ui.h"
 #include "token/identity.h"
+#include "token/no_ui.h"
 
 namespace vel {
 namespace {
@@ -77,6 +78,8 @@ int SelectDevice(char* name, int* length) {
     if (length != nullptr) *length = static_cast<int>(std::strlen(first));
     return 0;
   }
+  // Nothing is opened for a choice that cannot be asked.
+  if (!MayShowUi(UiNeed::Answer)) return -1;
   const std::vector<DeviceChoice> choices = BuildChoices(list);
   int chosen = -1;
   if (ChooseDevice(ForegroundWindowRef(), choices.data(), static_cast<int>(choices.size()),

@@ -11,5 +11,6 @@ constexpr int kDeviceNameSize = 256;
 
 // name: 256 bytes, receives the chosen device name (terminated). length gets
 // the name's length. 0 when a name was given or the user cancelled (the name
-// then stays as the caller filled it), -1 when the device list cannot be read.
+// then stays as the caller filled it), -1 when the device list cannot be read
+// or several tokens would need a choice under a NoUiScope (token/no_ui.h).
 VEL_API int VEL_WINAPI Vel_SelectDev(char* name, int* length);

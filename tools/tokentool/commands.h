@@ -19,6 +19,10 @@ int CommandWriteCert(const ModuleApi& api, const Options& options);
 int CommandReadCert(const ModuleApi& api, const Options& options);
 int CommandSign(const ModuleApi& api, const Options& options);
 
+// Registration as the provider CryptoAPI loads by name; no module needed.
+int CommandRegister();
+int CommandUnregister();
+
 // With --pin-stdin, verifies the user PIN read from standard input first, so
 // that the module's cached PIN serves the following operation without the
 // dialog; the cache is cleared again when the object ends.

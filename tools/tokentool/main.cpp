@@ -40,6 +40,23 @@ constexpr CommandEntry kCommands[] = {
     {"sign", "CONTAINER TEXT [--device NAME] [--pin-stdin]", 2, CommandSign},
 };
 
+// Commands that run without loading the module.
+struct RegistryCommandEntry {
+  const char* name;
+  int (*run)();
+};
+
+constexpr RegistryCommandEntry kRegistryCommands[] = {
+    {"register", CommandRegister},
+    {"unregister", CommandUnregister},
+};
+
+const RegistryCommandEntry* FindRegistryCommand(const std::string& name) {
+  for (const RegistryCommandEntry& entry : kRegistryCommands)
+    if (name == entry.name) return &entry;
+  return nullptr;
+}
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: tokentool COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n");
   for (const CommandEntry& entry : kCommands) {
@@ -48,6 +65,7 @@ void PrintUsage(std::FILE* out) {
     else
       std::fprintf(out, "  %-17s %s\n", entry.name, entry.arguments);
   }
+  for (const RegistryCommandEntry& entry : kRegistryCommands) std::fprintf(out, "  %s\n", entry.name);
   std::fprintf(out,
                "\noptions:\n"
                "  --device NAME  the token to use (default: the first one listed)\n"
@@ -105,6 +123,13 @@ int Run(int argc, char** argv) {
   if (argc < 2 || !ParseArguments(argc, argv, &options)) {
     PrintUsage(stderr);
     return kExitUsage;
+  }
+  if (const RegistryCommandEntry* entry = FindRegistryCommand(options.command)) {
+    if (!options.arguments.empty()) {
+      std::fprintf(stderr, "usage: tokentool %s\n", entry->name);
+      return kExitUsage;
+    }
+    return entry->run();
   }
   const CommandEntry* command = FindCommand(options.command);
   if (command == nullptr) {

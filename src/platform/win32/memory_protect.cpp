@@ -7,6 +7,8 @@
 // after windows.h; only its constants are used, the functions are looked up
 #include <dpapi.h>
 
+#include <cstring>
+
 #include "card/des.h"
 #include "platform/system.h"
 #include "platform/win32/system_procs.h"
@@ -41,9 +43,24 @@ bool Usable(const void* data, std::size_t size) {
 }
 }  // namespace
 
+ProtectFunctions TransformingOnly(const ProtectFunctions& functions) {
+  if (functions.protect == nullptr || functions.unprotect == nullptr) return {nullptr, nullptr};
+  std::uint8_t probe[kProtectBlockSize] = {};
+  std::uint8_t plain[kProtectBlockSize] = {};
+  const bool sealed =
+      functions.protect(probe, sizeof probe, CRYPTPROTECTMEMORY_SAME_PROCESS) != FALSE;
+  const bool changed = sealed && std::memcmp(probe, plain, sizeof probe) != 0;
+  const bool restored =
+      changed && functions.unprotect(probe, sizeof probe, CRYPTPROTECTMEMORY_SAME_PROCESS) != FALSE &&
+      std::memcmp(probe, plain, sizeof probe) == 0;
+  return restored ? functions : ProtectFunctions{nullptr, nullptr};
+}
+
 ProtectFunctions FindProtectFunctions() {
-  return {SystemFunction<CryptMemoryFn>(L"crypt32.dll", "CryptProtectMemory"),
-          SystemFunction<CryptMemoryFn>(L"crypt32.dll", "CryptUnprotectMemory")};
+  // Some systems (Wine among them) answer success and leave the bytes in the
+  // clear; such a protection is no protection, and the process key serves.
+  return TransformingOnly({SystemFunction<CryptMemoryFn>(L"crypt32.dll", "CryptProtectMemory"),
+                           SystemFunction<CryptMemoryFn>(L"crypt32.dll", "CryptUnprotectMemory")});
 }
 
 bool ProtectWith(const ProtectFunctions& functions, bool protect, void* data, std::size_t size) {

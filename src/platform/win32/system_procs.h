@@ -36,6 +36,9 @@ struct ProtectFunctions {
   CryptMemoryFn protect;
   CryptMemoryFn unprotect;
 };
+// The functions only when a probe shows they change the bytes and restore
+// them; else both null.
+ProtectFunctions TransformingOnly(const ProtectFunctions& functions);
 ProtectFunctions FindProtectFunctions();
 bool ProtectWith(const ProtectFunctions& functions, bool protect, void* data, std::size_t size);
 

@@ -145,6 +145,32 @@ TEST_F(KeyOpsTest, SignaturesVerifyAndOnlyTheFirstMayUseTheCachedPin) {
   EXPECT_FALSE(VerifyWithPublicKeyFile(publicFile, second, "pay 900.00 to account 6222"));
 }
 
+TEST_F(KeyOpsTest, ABlockOfAnyOtherLengthIsRefusedBeforeThePinOrACommand) {
+  const ContainerRecord record = CreateContainer("length");
+  ASSERT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  ASSERT_EQ(Generate(record), 0);
+  // With the flag clear, a run that got as far as the PIN would drop the
+  // cached PIN and show the dialog.
+  CachedPinUsable = false;
+  QueuePins({kUserPin});
+  Transport().Clear();
+  for (int length : {0, 64, 127, 129, 256}) {
+    SCOPED_TRACE(length);
+    std::uint8_t input[256] = {};
+    std::uint8_t output[kRsaOutputCapacity] = {};
+    int outputLength = -7;
+    EXPECT_EQ(TokenRsaPrivate(handle_, record.SignPrivate.Path, record.SignPrivate.Length,
+                              record.SignKeyNumber, input, length, output, &outputLength, nullptr,
+                              0),
+              -1);
+    EXPECT_EQ(outputLength, -7);
+  }
+  EXPECT_TRUE(Transport().Exchanges().empty()) << "a command reached the token";
+  EXPECT_TRUE(host::Ui().pinPrompts.empty());
+  char pin[kPinFieldSize] = {};
+  EXPECT_EQ(PinCacheLookup(kFirstSerial, pin), 0) << "the cached PIN was dropped";
+}
+
 TEST_F(KeyOpsTest, TransactionLinesAreShownAndLoggedOnlyWithTheTransactionFlag) {
   const ContainerRecord record = CreateContainer("lines");
   ASSERT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);

@@ -102,12 +102,12 @@ Bytes PublicKeyFile(int bits) {
   return file;
 }
 
-TEST_F(CertTest, PublicKeyCopiesAtMost128ModulusBytes) {
+TEST_F(CertTest, PublicKeyOfMoreThan1024BitsIsRefusedWithNothingCopied) {
   const struct {
     int bits;
-    int modulusBytes;
-    int exponentAt;  // 0: beyond the file, the exponent stays cleared
-  } cases[] = {{1024, 128, 130}, {512, 64, 66}, {1040, 128, 132}, {2048, 128, 0}, {65535, 128, 0}};
+    bool refused;
+  } cases[] = {{1024, false}, {512, false}, {1025, true},
+               {1040, true},  {2048, true},  {65535, true}};
   CreateTokenFile(0x0201, PublicKeyFile(1024));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits);
@@ -119,15 +119,17 @@ TEST_F(CertTest, PublicKeyCopiesAtMost128ModulusBytes) {
     std::fill(exponent.get(), exponent.get() + 4, 0xEE);
     PublicKeyParts parts = {0, modulus.get(), exponent.get()};
 
-    ASSERT_EQ(TokenReadPublicKey(handle_, kKeyPath, sizeof kKeyPath, &parts), kTokenOk);
-    EXPECT_EQ(parts.BitLength, static_cast<std::uint32_t>(c.bits));
-    EXPECT_TRUE(std::equal(modulus.get(), modulus.get() + c.modulusBytes, file.begin() + 2));
-    EXPECT_TRUE(std::all_of(modulus.get() + c.modulusBytes, modulus.get() + 128,
+    const int result = TokenReadPublicKey(handle_, kKeyPath, sizeof kKeyPath, &parts);
+    const int modulusBytes = c.refused ? 0 : c.bits / 8;
+    EXPECT_EQ(result, c.refused ? kTokenFailed : kTokenOk);
+    EXPECT_EQ(parts.BitLength, c.refused ? 0u : static_cast<std::uint32_t>(c.bits));
+    EXPECT_TRUE(std::equal(modulus.get(), modulus.get() + modulusBytes, file.begin() + 2));
+    EXPECT_TRUE(std::all_of(modulus.get() + modulusBytes, modulus.get() + 128,
                             [](std::uint8_t b) { return b == 0xEE; }));
+    const int exponentAt = 2 + modulusBytes;
     const Bytes expectedExponent =
-        c.exponentAt == 0
-            ? Bytes{0, 0, 0, 0}
-            : Bytes{file[c.exponentAt], file[c.exponentAt + 1], file[c.exponentAt + 2], 0};
+        c.refused ? Bytes{0, 0, 0, 0}
+                  : Bytes{file[exponentAt], file[exponentAt + 1], file[exponentAt + 2], 0};
     EXPECT_EQ(Bytes(exponent.get(), exponent.get() + 4), expectedExponent);
   }
 }

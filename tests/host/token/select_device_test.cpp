@@ -15,6 +15,7 @@
 #include "sim/service/wire_format.h"
 #include "tests/host/common/sim_fixture.h"
 #include "token/identity.h"
+#include "token/no_ui.h"
 #include "token/select_device.h"
 
 namespace vel::test {
@@ -175,6 +176,27 @@ TEST_F(SelectThreeTokensTest, CancelKeepsTheCallersName) {
   EXPECT_EQ(call.result, 0);
   EXPECT_STREQ(call.name, kCallerName);
   EXPECT_EQ(host::Ui().deviceDialogs.size(), 1u);
+}
+
+TEST_F(SelectThreeTokensTest, UnderANoUiScopeTheChoiceFailsWithoutOpeningATokenOrTheDialog) {
+  host::Ui().deviceChoices.push_back(1);
+  Transport().Clear();
+  const NoUiScope scope(true);
+  const SelectCall call = CallSelectDev();
+  EXPECT_EQ(call.result, -1);
+  EXPECT_STREQ(call.name, kCallerName);
+  EXPECT_EQ(call.length, kUntouchedLength);
+  EXPECT_TRUE(host::Ui().deviceDialogs.empty());
+  EXPECT_EQ(CountRequests(Transport().Requests(), sim::wire::kOpenDev), 0);
+  EXPECT_TRUE(scope.Refused());
+}
+
+TEST_F(SelectOneTokenTest, UnderANoUiScopeASingleTokenIsStillReturned) {
+  const NoUiScope scope(true);
+  const SelectCall call = CallSelectDev();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_STREQ(call.name, TokenName(0).c_str());
+  EXPECT_FALSE(scope.Refused());
 }
 
 TEST_F(SelectThreeTokensTest, CountBeyondTheListedNamesStopsAtTheListEnd) {

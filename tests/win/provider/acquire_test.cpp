@@ -17,6 +17,7 @@
 #include "token/certs.h"
 #include "token/certwrite.h"
 #include "token/containers.h"
+#include "token/pin.h"
 
 namespace vel::test {
 namespace {
@@ -173,6 +174,48 @@ TEST_F(AcquireTest, NewKeysetRecreatesAPresentContainerEmpty) {
                                  fresh.SignCert.Length, &size),
             0)
       << "the old certificate went with the old container";
+}
+
+TEST_F(TwoTokenAcquireTest, SilentNewKeysetWithSeveralTokensFailsWithoutTheChoice) {
+  host::Ui().deviceChoices = {1};
+  const Acquired silent = Acquire("x", kCryptNewKeyset | kCryptSilent);
+  EXPECT_FALSE(silent.ok);
+  EXPECT_EQ(silent.error, kNteSilentContext);
+  EXPECT_TRUE(host::Ui().deviceDialogs.empty());
+  EXPECT_TRUE(ContainersOn(0).empty());
+  EXPECT_TRUE(ContainersOn(1).empty());
+}
+
+TEST_F(AcquireTest, SilentKeysetReplacementOrDeletionThatNeedsThePinKeepsTheContainer) {
+  const Acquired first = Acquire(nullptr, kCryptNewKeyset);
+  ASSERT_TRUE(first.ok);
+  // A certificate file, which only the user PIN can delete.
+  const ContainerRecord record = LookupContext(first.handle)->Container;
+  const DeviceHandle device = LookupContext(first.handle)->Device;
+  host::Ui().pinAnswers = {{1, "123456"}};
+  std::vector<std::uint8_t> der(20, 0x5A);
+  der[0] = 0x30, der[1] = 0x81, der[2] = 17;
+  ASSERT_EQ(Vel_TokenWrtCert(device, record.SignCert.Path, record.SignCert.Length, der.data()), 0);
+  for (std::uint32_t flags : {kCryptNewKeyset | kCryptSilent, kCryptDeleteKeyset | kCryptSilent}) {
+    SCOPED_TRACE(flags);
+    ClearPinFromMem(nullptr);
+    host::ResetUi();
+    host::Ui().pinAnswers = {{1, "123456"}};
+    const Acquired silent = Acquire(nullptr, flags);
+    EXPECT_FALSE(silent.ok);
+    EXPECT_EQ(silent.error, kNteSilentContext);
+    EXPECT_TRUE(host::Ui().pinPrompts.empty());
+    EXPECT_EQ(ContainersOn(0), std::vector<std::string>{kDefaultContainerName});
+    // The acquisition re-opened the token, so it is read through a handle of its own.
+    DeviceHandle reader = 0;
+    ASSERT_EQ(VelCSP_OpenDev(TokenName(0).c_str(), static_cast<int>(TokenName(0).size()), &reader),
+              0);
+    std::uint32_t size = 0;
+    EXPECT_EQ(Vel_TokenGetCertSize(reader, record.SignCert.Path, record.SignCert.Length, &size),
+              0);
+    EXPECT_EQ(size, der.size());
+    VelCSP_CloseDev(reader);
+  }
 }
 
 TEST_F(AcquireTest, DeleteKeysetWithoutAContainerSucceedsWithHandleZero) {

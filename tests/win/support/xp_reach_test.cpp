@@ -72,10 +72,28 @@ TEST(XpReach, RandomTakesBcryptThenRtlGenRandomThenFails) {
   EXPECT_EQ(std::count(untouched, untouched + 16, 0), 16);
 }
 
+namespace {
+BOOL WINAPI LeaveInTheClear(void*, DWORD, DWORD) { return TRUE; }
+BOOL WINAPI FlipEveryBit(void* data, DWORD size, DWORD) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  for (DWORD i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+  return TRUE;
+}
+}  // namespace
+
+TEST(XpReach, ASystemProtectionThatLeavesTheBytesIsNotUsed) {
+  const vel::ProtectFunctions clear{LeaveInTheClear, LeaveInTheClear};
+  const vel::ProtectFunctions flip{FlipEveryBit, FlipEveryBit};
+  EXPECT_EQ(vel::TransformingOnly(clear).protect, nullptr);
+  EXPECT_EQ(vel::TransformingOnly({FlipEveryBit, LeaveInTheClear}).protect, nullptr);
+  EXPECT_EQ(vel::TransformingOnly(flip).protect, &FlipEveryBit);
+  EXPECT_EQ(vel::TransformingOnly({nullptr, FlipEveryBit}).unprotect, nullptr);
+}
+
 TEST(XpReach, MemoryProtectionWithTheSystemOrTheProcessKey) {
-  const vel::ProtectFunctions system = vel::FindProtectFunctions();
-  ASSERT_NE(system.protect, nullptr);
-  const vel::ProtectFunctions each[] = {system, {nullptr, nullptr}};
+  // Under Wine the system's protection leaves the bytes in the clear, so the
+  // search gives the process key; on Windows it gives the system's.
+  const vel::ProtectFunctions each[] = {vel::FindProtectFunctions(), {nullptr, nullptr}};
   for (const auto& functions : each) {
     SCOPED_TRACE(functions.protect != nullptr ? "system" : "own key");
     std::uint8_t secret[32];
@@ -83,12 +101,9 @@ TEST(XpReach, MemoryProtectionWithTheSystemOrTheProcessKey) {
     std::uint8_t sealed[32];
     std::memcpy(sealed, secret, sizeof sealed);
     ASSERT_TRUE(vel::ProtectWith(functions, true, sealed, sizeof sealed));
-    // Every block changes, not only the first. (Wine's CryptProtectMemory
-    // leaves the bytes as they are, so only the process key is seen here.)
-    if (functions.protect == nullptr) {
-      EXPECT_NE(std::memcmp(sealed, secret, 16), 0);
-      EXPECT_NE(std::memcmp(sealed + 16, secret + 16, 16), 0);
-    }
+    // Every block changes, not only the first.
+    EXPECT_NE(std::memcmp(sealed, secret, 16), 0);
+    EXPECT_NE(std::memcmp(sealed + 16, secret + 16, 16), 0);
     ASSERT_TRUE(vel::ProtectWith(functions, false, sealed, sizeof sealed));
     EXPECT_EQ(std::memcmp(sealed, secret, sizeof sealed), 0);
     EXPECT_FALSE(vel::ProtectWith(functions, true, sealed, 24));
