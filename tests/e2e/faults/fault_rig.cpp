@@ -64,6 +64,7 @@ bool FaultRig::RestartServiceAndModule(std::string* why) {
 bool FaultRig::LoadModule(std::string* why) {
   SetStage("loading the module");
   SetEnvironmentVariableW(L"VELCSP_DEVICE_WAIT_MS", L"10000");
+  SetEnvironmentVariableW(L"VELCSP_EXCHANGE_TIMEOUT_MS", L"5000");
   module_ = LoadLibraryW((ProgramDirectory() + L"velcsp.dll").c_str());
   if (module_ == nullptr) {
     *why = "velcsp.dll did not load: " + std::to_string(GetLastError());

@@ -102,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(Kills, ServiceKillTest,
                                            Kill{&kKeyReimport, kKeyReimport.apdus - 4}),
                          KillName);
 
+using ContextCheckTest = FaultRow<>;
+
+// The token pulled while no operation runs: the context's next check finds it
+// gone and tears the context down. Once it is back, a new context on it must
+// not find the PIN that was cached before.
+TEST_F(ContextCheckTest, PinForgottenWhenTheCheckFindsTheTokenGone) {
+  ASSERT_EQ(rig_.Control("remove 0"), "ok");
+  rig_.TouchContext(context_);
+  rig_.Api().ReleaseContext(context_, 0);
+  context_ = 0;
+  ASSERT_TRUE(rig_.Reinsert());
+  context_ = rig_.AcquireAnchor();
+  ASSERT_NE(context_, 0u) << GetLastError();
+  rig_.TouchContext(context_);
+  EXPECT_EQ(rig_.Api().ClearPin(kTokenSerial), -1) << "the cached PIN outlived the re-insertion";
+}
+
 using LockHolderTest = FaultRow<>;
 
 // Another thread holds the token lock and does not let go: an acquisition
