@@ -110,7 +110,8 @@ int WritePublicKeyFile(DeviceHandle handle, const std::uint8_t* publicId,
   if (status == kSwSuccess)
     status = TokenWriteFile(handle, nullptr, 0, kFileChunk, file + kFileChunk,
                             kPublicKeyFileSize - kFileChunk, nullptr);
-  if (status == kSwSuccess) status = TokenWriteFile(handle, nullptr, 0, 0, file, kFileChunk, nullptr);
+  if (status == kSwSuccess)
+    status = TokenWriteFile(handle, nullptr, 0, 0, file, kFileChunk, nullptr);
   return status == kSwSuccess ? 0 : -1;
 }
 

@@ -11,6 +11,8 @@
 namespace vel::e2e {
 namespace {
 constexpr DWORD kPpContainer = 6;
+constexpr DWORD kCryptSilent = 0x40;
+constexpr DWORD kPpKeyExchangePin = 32;
 constexpr DWORD kRowLimitMs = 120000;
 constexpr std::size_t kTraceTail = 600;  // the last APDUs, shown when a row hangs
 
@@ -89,6 +91,15 @@ bool FaultRig::LoadModule(std::string* why) {
   Resolve(module_, "Vel_CPAcquireContext", &api_.AcquireContext);
   Resolve(module_, "Vel_CPReleaseContext", &api_.ReleaseContext);
   Resolve(module_, "Vel_CPGetProvParam", &api_.GetProvParam);
+  Resolve(module_, "Vel_CPSetProvParam", &api_.SetProvParam);
+  Resolve(module_, "Vel_CPCreateHash", &api_.CreateHash);
+  Resolve(module_, "Vel_CPHashData", &api_.HashData);
+  Resolve(module_, "Vel_CPDestroyHash", &api_.DestroyHash);
+  Resolve(module_, "Vel_CPSignHash", &api_.SignHash);
+  Resolve(module_, "Vel_CPGetUserKey", &api_.GetUserKey);
+  Resolve(module_, "Vel_CPDestroyKey", &api_.DestroyKey);
+  Resolve(module_, "Vel_CPEncrypt", &api_.Encrypt);
+  Resolve(module_, "Vel_CPDecrypt", &api_.Decrypt);
   const void* entries[] = {
       reinterpret_cast<void*>(api_.OpenDev),         reinterpret_cast<void*>(api_.CloseDev),
       reinterpret_cast<void*>(api_.CreateCon),       reinterpret_cast<void*>(api_.FindCon),
@@ -99,7 +110,11 @@ bool FaultRig::LoadModule(std::string* why) {
       reinterpret_cast<void*>(api_.VerifyUser),      reinterpret_cast<void*>(api_.ClearPin),
       reinterpret_cast<void*>(api_.Lock),            reinterpret_cast<void*>(api_.Unlock),
       reinterpret_cast<void*>(api_.AcquireContext),  reinterpret_cast<void*>(api_.ReleaseContext),
-      reinterpret_cast<void*>(api_.GetProvParam)};
+      reinterpret_cast<void*>(api_.GetProvParam),    reinterpret_cast<void*>(api_.CreateHash),
+      reinterpret_cast<void*>(api_.HashData),        reinterpret_cast<void*>(api_.DestroyHash),
+      reinterpret_cast<void*>(api_.SignHash),        reinterpret_cast<void*>(api_.GetUserKey),
+      reinterpret_cast<void*>(api_.DestroyKey),      reinterpret_cast<void*>(api_.Encrypt),
+      reinterpret_cast<void*>(api_.Decrypt),         reinterpret_cast<void*>(api_.SetProvParam)};
   for (const void* entry : entries) {
     if (entry == nullptr) {
       *why = "an export is missing";
@@ -136,9 +151,15 @@ int FaultRig::CachePin() {
   return api_.VerifyUser(token_, kUserPin, static_cast<int>(std::strlen(kUserPin)));
 }
 
-ProvHandle FaultRig::AcquireAnchor() {
+ProvHandle FaultRig::AcquireAnchor(bool silent) {
   ProvHandle context = 0;
-  return api_.AcquireContext(&context, kAnchor, 0, nullptr) ? context : 0;
+  if (!api_.AcquireContext(&context, kAnchor, silent ? kCryptSilent : 0, nullptr)) return 0;
+  if (silent && !api_.SetProvParam(context, kPpKeyExchangePin,
+                                   reinterpret_cast<const std::uint8_t*>(kUserPin), 0)) {
+    api_.ReleaseContext(context, 0);
+    return 0;
+  }
+  return context;
 }
 
 void FaultRig::TouchContext(ProvHandle context) {

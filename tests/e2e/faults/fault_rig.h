@@ -14,6 +14,7 @@
 
 #include "tests/e2e/common/devsvc_process.h"
 #include "device/device.h"
+#include "provider/entry_points.h"
 #include "token/certs.h"
 #include "token/certwrite.h"
 #include "token/containers.h"
@@ -42,6 +43,15 @@ struct TokenApi {
   BOOL(WINAPI* AcquireContext)(ProvHandle*, const char*, DWORD, void*);
   BOOL(WINAPI* ReleaseContext)(ProvHandle, DWORD);
   BOOL(WINAPI* GetProvParam)(ProvHandle, DWORD, BYTE*, DWORD*, DWORD);
+  decltype(&::Vel_CPSetProvParam) SetProvParam;
+  decltype(&::Vel_CPCreateHash) CreateHash;
+  decltype(&::Vel_CPHashData) HashData;
+  decltype(&::Vel_CPDestroyHash) DestroyHash;
+  decltype(&::Vel_CPSignHash) SignHash;
+  decltype(&::Vel_CPGetUserKey) GetUserKey;
+  decltype(&::Vel_CPDestroyKey) DestroyKey;
+  decltype(&::Vel_CPEncrypt) Encrypt;
+  decltype(&::Vel_CPDecrypt) Decrypt;
 };
 
 constexpr char kTokenName[] = "VEL USB Token 0";
@@ -75,8 +85,9 @@ class FaultRig {
 
   // The module's cache holds the user PIN for the token: 0, or -1.
   int CachePin();
-  // A provider context bound to the anchor container, or 0.
-  ProvHandle AcquireAnchor();
+  // A provider context bound to the anchor container, or 0; a silent one,
+  // given the PIN through its parameter, fails where it would need the user.
+  ProvHandle AcquireAnchor(bool silent = false);
   // Runs the context check of an entry point on the context (re-opening a
   // re-inserted token), through a provider parameter.
   void TouchContext(ProvHandle context);

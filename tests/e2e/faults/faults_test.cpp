@@ -28,7 +28,9 @@ class ReplyFaultTest : public FaultRow<::testing::TestWithParam<ReplyFault>> {};
 TEST_P(ReplyFaultTest, SignatureFailsCleanly) {
   const ReplyFault row = GetParam();
   ASSERT_TRUE(kSigning.prepare(rig_));
-  for (int i = 1; row.last && i < kSigning.apdus; ++i) ASSERT_EQ(rig_.Control("fault delay 0"), "ok");
+  for (int i = 1; row.last && i < kSigning.apdus; ++i) {
+    ASSERT_EQ(rig_.Control("fault delay 0"), "ok");
+  }
   ASSERT_EQ(rig_.Control(std::string("fault ") + row.fault), "ok");
   // A signature that went through would make the next one ask for the PIN.
   ASSERT_EQ(RunBounded(rig_, [&] { return kSigning.run(rig_); }), -1);
@@ -98,7 +100,8 @@ std::string KillName(const ::testing::TestParamInfo<Kill>& info) {
 INSTANTIATE_TEST_SUITE_P(Kills, ServiceKillTest,
                          ::testing::Values(Kill{&kContainerCreation, kContainerCreation.apdus},
                                            Kill{&kContainerDeletion, kContainerDeletion.apdus / 2},
-                                           Kill{&kCertificateWriting, kCertificateWriting.apdus - 3},
+                                           Kill{&kCertificateWriting,
+                                                kCertificateWriting.apdus - 3},
                                            Kill{&kKeyReimport, kKeyReimport.apdus - 4}),
                          KillName);
 

@@ -33,6 +33,13 @@ class GapTest : public FaultRow<::testing::TestWithParam<int>> {
       EXPECT_EQ(rig_.Api().ClearPin(kTokenSerial), 0);
       return;
     }
+    if (gap >= op.completedAfter) {
+      // The operation was through: its clean-up failed, the result stands.
+      EXPECT_EQ(result, 0) << op.name << " with the token pulled after APDU " << gap;
+      ExpectPinForgottenAfterReinsertion();
+      EXPECT_EQ(op.misread(rig_), "");
+      return;
+    }
     ASSERT_EQ(result, -1) << op.name << " with the token pulled after APDU " << gap;
     ExpectPinForgottenAfterReinsertion();
     ExpectConsistentAndRecoverable(op);
@@ -60,5 +67,7 @@ VEL_GAP_TABLE(KeyImportGaps, kKeyImport);
 VEL_GAP_TABLE(KeyReimportGaps, kKeyReimport);
 VEL_GAP_TABLE(SigningGaps, kSigning);
 VEL_GAP_TABLE(DecryptionGaps, kDecryption);
+VEL_GAP_TABLE(ProviderSigningGaps, kProviderSigning);
+VEL_GAP_TABLE(ProviderDecryptionGaps, kProviderDecryption);
 }  // namespace
 }  // namespace vel::e2e

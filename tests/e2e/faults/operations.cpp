@@ -15,6 +15,8 @@ constexpr int kCertificateSize = 1200;  // 30 82 04 AC: ten chunks on the token
 constexpr int kPublicKeyFileSize = 194;
 constexpr int kModulusBytes = 128;
 constexpr int kHalfBytes = 64;
+constexpr std::uint32_t kCalgSha1 = 0x8004;
+constexpr std::uint32_t kAtKeyExchange = 1, kAtSignature = 2;
 
 // A certificate of 1200 bytes as DER announces it; the module reads no further.
 Bytes Certificate(int seed = 7) {
@@ -164,6 +166,40 @@ int Sign(FaultRig& rig) {
 int Decrypt(FaultRig& rig) {
   const ContainerRecord anchor = rig.Record(kAnchor);
   return PrivateOperation(rig, anchor.ExchPrivate, anchor.ExchKeyNumber);
+}
+
+int SignThroughProvider(FaultRig& rig) {
+  const TokenApi& api = rig.Api();
+  const ProvHandle context = rig.AcquireAnchor(true);
+  if (context == 0) return -1;
+  ProvHandle hash = 0;
+  const Bytes data = Pattern(40, 11);
+  std::uint8_t signature[256] = {};
+  std::uint32_t length = sizeof signature;
+  const bool signed_ = api.CreateHash(context, kCalgSha1, 0, 0, &hash) &&
+                       api.HashData(context, hash, data.data(), 40, 0) &&
+                       api.SignHash(context, hash, kAtSignature, nullptr, 0, signature, &length);
+  if (hash != 0) api.DestroyHash(context, hash);
+  api.ReleaseContext(context, 0);
+  return signed_ && length == kRsaBlockSize ? 0 : -1;
+}
+
+int DecryptThroughProvider(FaultRig& rig) {
+  const TokenApi& api = rig.Api();
+  const ProvHandle context = rig.AcquireAnchor(true);
+  if (context == 0) return -1;
+  ProvHandle key = 0;
+  const Bytes plain = Pattern(16, 12);
+  std::uint8_t data[256] = {};
+  std::memcpy(data, plain.data(), plain.size());
+  std::uint32_t length = 16;
+  const bool decrypted = api.GetUserKey(context, kAtKeyExchange, &key) &&
+                         api.Encrypt(context, key, 0, TRUE, 0, data, &length, sizeof data) &&
+                         api.Decrypt(context, key, 0, TRUE, 0, data, &length);
+  if (key != 0) api.DestroyKey(context, key);
+  api.ReleaseContext(context, 0);
+  return decrypted && length == plain.size() && std::memcmp(data, plain.data(), length) == 0 ? 0
+                                                                                             : -1;
 }
 
 std::string CreationMisread(FaultRig& rig) {
