@@ -1,10 +1,13 @@
 // The least a module instance must do at load: create the device pipe and
 // wait (overlapped, bounded) until the device service connects; close it at
 // unload. A few calls into the module's other system DLLs keep the same DLLs
-// in its import table, so that both loads pay the same loader work.
+// in its import table, so that both loads pay the same loader work; built
+// with BENCH_PIPE_ONLY it leaves them out, to show what they cost.
 #include <windows.h>
+#ifndef BENCH_PIPE_ONLY
 // after windows.h
 #include <imm.h>
+#endif
 
 namespace {
 constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\velmon_device_message";
@@ -34,6 +37,7 @@ bool ConnectDevicePipe() {
 }
 }  // namespace
 
+#ifndef BENCH_PIPE_ONLY
 // Never called: it only names one function of each of the module's DLLs.
 extern "C" __declspec(dllexport) void WINAPI BareModuleImports(HWND window) {
   MessageBoxW(window, L"", L"", MB_OK);
@@ -41,6 +45,7 @@ extern "C" __declspec(dllexport) void WINAPI BareModuleImports(HWND window) {
   HKEY key = nullptr;
   RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key);
 }
+#endif
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) return ConnectDevicePipe() ? TRUE : FALSE;

@@ -1,6 +1,8 @@
 // The bare baseline of the device channel: a message-mode pipe whose server
 // is this process and whose client is bench_pipe_echo.exe, a second Wine
-// process that answers each request with a reply of a fixed size.
+// process that answers each request with a reply of a fixed size. The
+// overlapped kind does each write and read as the module does: overlapped,
+// waited for on an event with a deadline.
 #pragma once
 #include <windows.h>
 
@@ -10,7 +12,8 @@
 namespace bench {
 class BarePipe {
  public:
-  BarePipe(std::size_t requestSize, std::size_t replySize);
+  enum class Kind { kBlocking, kOverlapped };
+  BarePipe(std::size_t requestSize, std::size_t replySize, Kind kind = Kind::kBlocking);
   ~BarePipe();
   BarePipe(const BarePipe&) = delete;
   BarePipe& operator=(const BarePipe&) = delete;
@@ -20,7 +23,12 @@ class BarePipe {
   bool RoundTrip();
 
  private:
+  // One overlapped write or read, completed or failed within the deadline.
+  template <typename Start>
+  bool Overlapped(Start start);
+
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE event_ = nullptr;  // the overlapped kind's
   PROCESS_INFORMATION echo_{};
   bool connected_ = false;
   std::vector<char> request_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/wine/bare_pipe.h"
+#include "bench/wine/module_exports.h"
 #include "card/apdu.h"
 #include "card/session.h"
 #include "card/status.h"
@@ -20,73 +21,19 @@ namespace bench {
 namespace {
 constexpr int kRoundTrips = 2000;  // per repetition
 constexpr int kLoads = 30;
+constexpr int kIdleConnects = 5;
+constexpr DWORD kIdleMs = 100;  // without any instance, more than the service's pauses add up to
 constexpr wchar_t kDevicePipe[] = L"\\\\.\\pipe\\velmon_device_message";
 // GET CHALLENGE of 8 bytes: a request of 15 bytes, a reply of 20.
 constexpr std::uint8_t kCheapApdu[] = {0x00, 0x84, 0x00, 0x00, 0x08};
 constexpr std::size_t kCheapRequest = 10 + sizeof kCheapApdu;
 constexpr std::size_t kCheapReply = 10 + 8 + 2;
 
-using ApduFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, std::uint8_t*, int*);
-using ListFn = int(WINAPI*)(char*, int*, int*);
-using OpenFn = int(WINAPI*)(const char*, int, DeviceHandle*);
-using CloseFn = int(WINAPI*)(DeviceHandle);
-using SerialFn = int(WINAPI*)(char*, int*);
-using VerifyFn = int(WINAPI*)(DeviceHandle, const char*, int);
-using CreateConFn = int(WINAPI*)(DeviceHandle, const char*, ContainerRecord*);
-using GenKeyFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, const std::uint8_t*, int,
-                              std::uint32_t);
-using RsaPrivateFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, int, const std::uint8_t*,
-                                  int, std::uint8_t*, int*, const void*, std::uint16_t);
-
 // Where the card layer linked into this program sends its APDUs: the
 // module's export, or the in-process service.
 ApduFn g_apdu = nullptr;
 sim::DeviceService* g_inProcess = nullptr;
 std::vector<std::uint8_t> g_lastRequest;
-
-template <typename Fn>
-Fn Export(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-struct Module {
-  HMODULE handle = nullptr;
-  ApduFn apdu = nullptr;
-  OpenFn open = nullptr;
-  CloseFn close = nullptr;
-  ListFn list = nullptr;
-  SerialFn serial = nullptr;
-  VerifyFn verifyUser = nullptr;
-  CreateConFn createContainer = nullptr;
-  GenKeyFn generateKeyPair = nullptr;
-  RsaPrivateFn rsaPrivate = nullptr;
-};
-
-Module LoadModule() {
-  Module m;
-  m.handle = LoadLibraryW((ProgramFolder() + L"velcsp.dll").c_str());
-  if (m.handle == nullptr) return m;
-  m.apdu = Export<ApduFn>(m.handle, "Vel_APDUDev");
-  m.open = Export<OpenFn>(m.handle, "Vel_OpenDev");
-  m.close = Export<CloseFn>(m.handle, "Vel_CloseDev");
-  m.list = Export<ListFn>(m.handle, "Vel_ListAllDev");
-  m.serial = Export<SerialFn>(m.handle, "GetSN");
-  m.verifyUser = Export<VerifyFn>(m.handle, "Vel_ToKenVerifyUser");
-  m.createContainer = Export<CreateConFn>(m.handle, "Vel_TokenCreateCon");
-  m.generateKeyPair = Export<GenKeyFn>(m.handle, "TokenGenKeyPair");
-  m.rsaPrivate = Export<RsaPrivateFn>(m.handle, "TokenRsaPrivate");
-  return m;
-}
-
-std::optional<DeviceHandle> OpenFirstToken(const Module& m) {
-  char names[512] = {};
-  int length = sizeof names;
-  int count = 0;
-  DeviceHandle handle = 0;
-  if (m.list(names, &length, &count) != 0 || count < 1) return std::nullopt;
-  if (m.open(names, static_cast<int>(std::strlen(names)), &handle) != 0) return std::nullopt;
-  return handle;
-}
 
 // The module's APDU request through the in-process service, kept for replay.
 int WINAPI InProcessApdu(DeviceHandle handle, const std::uint8_t* command, int length,
@@ -130,7 +77,8 @@ bool ProtectedSerialRead(DeviceHandle handle, SmSession* session) {
   return VelKa_GetSn(handle, 3, text, session) == vel::kSwSuccess;
 }
 
-// Microseconds until devsvc.exe connects to a fresh instance of the device pipe.
+// Microseconds until devsvc.exe connects to a fresh instance of the device
+// pipe.
 double ConnectLatencyUs() {
   HANDLE pipe = CreateNamedPipeW(kDevicePipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
@@ -196,6 +144,8 @@ namespace {
 void MeasureLoads(int repetitions, std::vector<Row>* rows) {
   Row load{"module load, service running", "bare DLL that only connects the pipe", "at most 1.5x"};
   Row connect{"devsvc.exe connect to a new module instance", "", "under 5 ms median"};
+  Row idleConnect{"devsvc.exe connect to a new module instance, service idle", "",
+                  "under 5 ms median"};
   for (int r = 0; r < repetitions; ++r) {
     std::vector<double> moduleLoads, bareLoads, connects;
     for (int i = 0; i < kLoads; ++i) {
@@ -206,18 +156,29 @@ void MeasureLoads(int repetitions, std::vector<Row>* rows) {
     load.values.push_back(Median(moduleLoads));
     load.baselines.push_back(Median(bareLoads));
     connect.values.push_back(Median(connects));
+    std::vector<double> idleConnects;
+    for (int i = 0; i < kIdleConnects; ++i) {
+      Sleep(kIdleMs);  // the service's pause grows to its longest
+      idleConnects.push_back(ConnectLatencyUs());
+    }
+    idleConnect.values.push_back(Median(idleConnects));
   }
-  rows->push_back(load);
-  rows->push_back(connect);
+  for (Row* row : {&load, &connect, &idleConnect}) rows->push_back(*row);
 }
 
-// A device service of its own in this process, on a state folder removed at the end.
+// A device service of its own in this process, on a state folder removed at the
+// end.
 struct SimulatedService {
   std::string folder = (std::filesystem::temp_directory_path() /
                         ("velbench_sim_" + std::to_string(GetCurrentProcessId())))
                            .string();
-  std::unique_ptr<sim::DeviceService> service =
-      std::make_unique<sim::DeviceService>(sim::ServiceOptions{folder, 1});
+  std::unique_ptr<sim::DeviceService> service = std::make_unique<sim::DeviceService>(Options());
+
+  sim::ServiceOptions Options() const {
+    sim::ServiceOptions options;
+    options.stateDirectory = folder;
+    return options;
+  }
   ~SimulatedService() {
     service.reset();
     std::error_code ignored;
@@ -255,6 +216,7 @@ struct RoundTripTargets {
   DeviceHandle handle;
   SmSession* session;
   BarePipe& bare;
+  BarePipe& overlappedBare;
   sim::DeviceService& simulated;
   const std::vector<std::uint8_t>& serialRequest;
 };
@@ -262,6 +224,8 @@ struct RoundTripTargets {
 void MeasureRoundTrips(const RoundTripTargets& t, int repetitions, std::vector<Row>* rows) {
   Row trip{"device round trip (Vel_APDUDev, GET CHALLENGE)", "bare message-mode pipe, 2 processes",
            "at most 1.10x"};
+  Row overlapped{"device round trip (Vel_APDUDev, GET CHALLENGE)",
+                 "bare pipe, overlapped with a deadline as the module's", "(the I/O's share)"};
   Row p99{"device round trip p99", "bare pipe p99", "at most 1.10x"};
   Row secured{"protected command (wrap, exchange, unwrap)", "bare pipe round trip",
               "at most 1.15x"};
@@ -270,9 +234,10 @@ void MeasureRoundTrips(const RoundTripTargets& t, int repetitions, std::vector<R
   for (int r = 0; r < repetitions; ++r) {
     // Interleaved, and each figure in every place of the round in turn: the
     // first exchange after the others pays more (an idle peer wakes up later).
-    std::vector<double> bareSamples, moduleSamples, securedSamples, simSamples;
+    std::vector<double> bareSamples, overlappedSamples, moduleSamples, securedSamples, simSamples;
     const std::function<void()> works[] = {
         [&] { bareSamples.push_back(TimeOne([&] { t.bare.RoundTrip(); })); },
+        [&] { overlappedSamples.push_back(TimeOne([&] { t.overlappedBare.RoundTrip(); })); },
         [&] {
           moduleSamples.push_back(TimeOne([&] {
             int n = 0;
@@ -292,6 +257,8 @@ void MeasureRoundTrips(const RoundTripTargets& t, int repetitions, std::vector<R
     }
     trip.values.push_back(Median(moduleSamples));
     trip.baselines.push_back(Median(bareSamples));
+    overlapped.values.push_back(Median(moduleSamples));
+    overlapped.baselines.push_back(Median(overlappedSamples));
     p99.values.push_back(Percentile(moduleSamples, 0.99));
     p99.baselines.push_back(Percentile(bareSamples, 0.99));
     secured.values.push_back(Median(securedSamples));
@@ -299,18 +266,22 @@ void MeasureRoundTrips(const RoundTripTargets& t, int repetitions, std::vector<R
     share.values.push_back(Median(simSamples));
     share.baselines.push_back(Median(securedSamples));
   }
-  for (Row* row : {&trip, &p99, &secured, &share}) rows->push_back(*row);
+  for (Row* row : {&trip, &overlapped, &p99, &secured, &share}) rows->push_back(*row);
 }
 
 // APDUs per operation from the service's trace; false when an operation fails.
 bool CountOperationApdus(const vel::e2e::DevsvcProcess& service, const Module& module,
                          DeviceHandle handle, std::vector<Row>* rows) {
-  Row serial{"APDUs of GetSN (the Parts' steps: 3)", "", "equal", "APDUs"};
-  Row verify{"APDUs of Vel_ToKenVerifyUser (the Parts' steps: 13)", "", "equal", "APDUs"};
-  Row generation{"APDUs of key-pair generation, files present, PIN cached (the Parts' steps: 10)",
-                 "", "equal", "APDUs"};
-  Row privateKey{"APDUs of the private-key operation, PIN cached (the Parts' steps: 8)", "",
-                 "equal", "APDUs"};
+  Row serial{"APDUs of GetSN (the token layer's steps: 3)", "", "equal", "APDUs"};
+  Row verify{"APDUs of Vel_ToKenVerifyUser (the token layer's steps: 13)", "", "equal", "APDUs"};
+  Row generation{
+      "APDUs of key-pair generation, files present, PIN cached (the "
+      "token layer's steps: 10)",
+      "", "equal", "APDUs"};
+  Row privateKey{
+      "APDUs of the private-key operation, PIN cached (the token "
+      "layer's steps: 8)",
+      "", "equal", "APDUs"};
   int serialResult = 0;
   int verifyResult = -1;
   serial.values.push_back(CountApdus(service, [&] {
@@ -319,12 +290,13 @@ bool CountOperationApdus(const vel::e2e::DevsvcProcess& service, const Module& m
     serialResult = module.serial(text, &length);
   }));
   verify.values.push_back(
-      CountApdus(service, [&] { verifyResult = module.verifyUser(handle, "123456", 6); }));
+      CountApdus(service, [&] { verifyResult = module.verifyUser(handle, kUserPin, 6); }));
 
-  // The PIN verified above stays cached: neither key operation shows the PIN dialog.
+  // The PIN verified above stays cached: neither key operation shows the PIN
+  // dialog.
   ContainerRecord container{};
   if (serialResult != 1 || verifyResult != 0 ||
-      module.createContainer(handle, "velbench", &container) != 0) {
+      module.createContainer(handle, kBenchContainer, &container) != 0) {
     std::fprintf(stderr, "velbench: the serial, the PIN or the container failed\n");
     return false;
   }
@@ -369,13 +341,15 @@ bool RunDeviceRows(const vel::e2e::DevsvcProcess& service, int repetitions,
     SimulatedService simulated;
     const std::vector<std::uint8_t> serialRequest = RecordSerialRequest(*simulated.service);
     BarePipe bare(kCheapRequest, kCheapReply);
+    BarePipe overlappedBare(kCheapRequest, kCheapReply, BarePipe::Kind::kOverlapped);
     if (!fixed.open || !ProtectedSerialRead(*handle, &fixed.session) || serialRequest.empty() ||
-        !bare.Connected()) {
+        !bare.Connected() || !overlappedBare.Connected()) {
       std::fprintf(stderr,
                    "velbench: no protected read, in process or through the module, "
                    "or no bare pipe\n");
     } else {
-      MeasureRoundTrips({module, *handle, &fixed.session, bare, *simulated.service, serialRequest},
+      MeasureRoundTrips({module, *handle, &fixed.session, bare, overlappedBare, *simulated.service,
+                         serialRequest},
                         repetitions, rows);
       done = CountOperationApdus(service, module, *handle, rows);
     }

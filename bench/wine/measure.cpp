@@ -17,6 +17,20 @@ std::string Spread(const std::vector<double>& values, const char* format) {
   std::snprintf(text, sizeof text, format, Median(values), *low, *high);
   return text;
 }
+
+// The median with its spread and unit, and the calls per second it gives.
+std::string Figure(const std::vector<double>& values, const Row& row) {
+  const bool whole = row.unit == "APDUs" || row.unit == "bytes";
+  std::string text =
+      Spread(values, whole ? "%.0f (%.0f-%.0f)" : "%.1f (%.1f-%.1f)") + " " + row.unit;
+  const double median = Median(values);
+  if (row.perSecond && median > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, ", %.0f/s", 1e6 / median);
+    text += rate;
+  }
+  return text;
+}
 }  // namespace
 
 Stopwatch::Stopwatch() { QueryPerformanceCounter(&start_); }
@@ -39,8 +53,7 @@ double Percentile(std::vector<double> values, double fraction) {
 double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
 
 void PrintRow(const Row& row) {
-  const char* valueFormat = row.unit == "APDUs" ? "%.0f (%.0f-%.0f)" : "%.1f (%.1f-%.1f)";
-  const std::string value = Spread(row.values, valueFormat) + " " + row.unit;
+  const std::string value = Figure(row.values, row);
   if (row.baseline.empty() || row.baselines.size() != row.values.size()) {
     std::printf("| %s | %s | | | | %s |\n", row.figure.c_str(), value.c_str(), row.goal.c_str());
     std::fflush(stdout);
@@ -50,7 +63,7 @@ void PrintRow(const Row& row) {
   for (std::size_t i = 0; i < row.values.size(); ++i) {
     ratios.push_back(row.baselines[i] > 0 ? row.values[i] / row.baselines[i] : 0);
   }
-  const std::string baseline = Spread(row.baselines, valueFormat) + " " + row.unit;
+  const std::string baseline = Figure(row.baselines, row);
   std::printf("| %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(), value.c_str(),
               row.baseline.c_str(), baseline.c_str(), Spread(ratios, "%.2fx (%.2f-%.2f)").c_str(),
               row.goal.c_str());

@@ -29,15 +29,18 @@ double TimeOne(Work&& work) {
 }
 
 struct Row {
-  Row(std::string figure, std::string baseline, std::string goal, std::string unit = "us")
+  Row(std::string figure, std::string baseline, std::string goal, std::string unit = "us",
+      bool perSecond = false)
       : figure(std::move(figure)),
         baseline(std::move(baseline)),
         goal(std::move(goal)),
-        unit(std::move(unit)) {}
+        unit(std::move(unit)),
+        perSecond(perSecond) {}
   std::string figure;
   std::string baseline;  // empty: an absolute figure
   std::string goal;
   std::string unit;
+  bool perSecond;                 // also show the median as calls per second
   std::vector<double> values;     // one per repetition
   std::vector<double> baselines;  // one per repetition, same order
 };

@@ -6,13 +6,18 @@
 #include <cwchar>
 
 #include "bench/wine/bare_pipe.h"
+#include "bench/wine/module_exports.h"
 
 namespace bench {
 namespace {
 constexpr int kProcesses = 8;  // per repetition
 
-// Runs the command line to its end with standard output captured; the
-// elapsed microseconds, or -1 when it cannot start or fails.
+double WholeRun(const std::wstring& commandLine) {
+  std::string ignored;
+  return RunProcess(commandLine, &ignored);
+}
+}  // namespace
+
 double RunProcess(std::wstring commandLine, std::string* output) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
@@ -36,7 +41,9 @@ double RunProcess(std::wstring commandLine, std::string* output) {
   }
   char chunk[512];
   DWORD n = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &n, nullptr) && n > 0) output->append(chunk, n);
+  while (ReadFile(readEnd, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+    if (output != nullptr) output->append(chunk, n);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   const double us = watch.ElapsedUs();
   DWORD code = 1;
@@ -49,19 +56,12 @@ double RunProcess(std::wstring commandLine, std::string* output) {
 
 std::wstring Program(const wchar_t* name) { return L"\"" + ProgramFolder() + name + L"\""; }
 
-double WholeRun(const std::wstring& commandLine) {
-  std::string ignored;
-  return RunProcess(commandLine, &ignored);
-}
-
-// The load time the child reports.
-double FirstLoad(const wchar_t* dll) {
+double ChildFigure(const std::wstring& arguments, double* whole) {
   std::string output;
-  if (RunProcess(Program(L"velbench.exe") + L" load-once " + dll, &output) < 0) return -1;
-  return std::strtod(output.c_str(), nullptr);
+  const double us = RunProcess(Program(L"velbench.exe") + L" " + arguments, &output);
+  if (whole != nullptr) *whole = us;
+  return us < 0 ? -1 : std::strtod(output.c_str(), nullptr);
 }
-
-}  // namespace
 
 int LoadOnce(const std::wstring& file) {
   const std::wstring path = ProgramFolder() + file;
@@ -74,23 +74,46 @@ int LoadOnce(const std::wstring& file) {
   return 0;
 }
 
-void RunProcessRows(int repetitions, std::vector<Row>* rows) {
-  Row first{"first load in a program without user32", "the bare DLL, first load", ""};
-  Row tool{"tokentool list, whole process", "trivial Wine program", "at most 1.3x"};
+namespace {
+// The rows of one condition of the service: idle (no module instance in
+// any process, so it polls with its longest pause) or awake (this process
+// holds one, so it is waiting for the next instance).
+void MeasureProcesses(int repetitions, const std::string& condition, std::vector<Row>* rows) {
+  Row first{"first load in a program without user32" + condition, "the bare DLL, first load", ""};
+  Row user32{"first load of the bare DLL" + condition,
+             "the same without user32 and imm32, first load", "(their share)"};
+  Row tool{"tokentool list, whole process" + condition, "trivial Wine program", "at most 1.3x"};
+  Row toolSplit{"tokentool list, whole process" + condition,
+                "a Wine program that only loads the bare DLL", "(the tool's own share)"};
   for (int r = 0; r < repetitions; ++r) {
-    std::vector<double> firstLoads, bareLoads, toolRuns, trivialRuns;
+    std::vector<double> firstLoads, bareLoads, pipeOnlyLoads, toolRuns, trivialRuns, bareRuns;
     for (int i = 0; i < kProcesses; ++i) {
-      firstLoads.push_back(FirstLoad(L"velcsp.dll"));
-      bareLoads.push_back(FirstLoad(L"bench_bare_module.dll"));
+      firstLoads.push_back(ChildFigure(L"load-once velcsp.dll"));
+      double bareRun = 0;
+      bareLoads.push_back(ChildFigure(L"load-once bench_bare_module.dll", &bareRun));
+      bareRuns.push_back(bareRun);
+      pipeOnlyLoads.push_back(ChildFigure(L"load-once bench_bare_pipe_only.dll"));
       toolRuns.push_back(WholeRun(Program(L"tokentool.exe") + L" list"));
       trivialRuns.push_back(WholeRun(Program(L"bench_trivial.exe")));
     }
     first.values.push_back(Median(firstLoads));
     first.baselines.push_back(Median(bareLoads));
+    user32.values.push_back(Median(bareLoads));
+    user32.baselines.push_back(Median(pipeOnlyLoads));
     tool.values.push_back(Median(toolRuns));
     tool.baselines.push_back(Median(trivialRuns));
+    toolSplit.values.push_back(Median(toolRuns));
+    toolSplit.baselines.push_back(Median(bareRuns));
   }
-  rows->push_back(first);
-  rows->push_back(tool);
+  for (Row* row : {&first, &user32, &tool, &toolSplit}) rows->push_back(*row);
+}
+}  // namespace
+
+void RunProcessRows(int repetitions, std::vector<Row>* rows) {
+  MeasureProcesses(repetitions, ", service idle", rows);
+  const Module holder = LoadModule();
+  if (holder.handle == nullptr) return;
+  MeasureProcesses(repetitions, ", service awake", rows);
+  FreeLibrary(holder.handle);
 }
 }  // namespace bench

@@ -107,29 +107,36 @@ DWORD MillisecondsSetting(const wchar_t* name, DWORD fallback) {
 
 enum class Outcome { kDone, kFailed, kTimedOut };
 
-// Waits for the operation under way on the channel's event. When the deadline
-// passes first the operation is cancelled, and waited for, so that nothing is
-// written into the caller's buffer after the return.
-Outcome Complete(OVERLAPPED& overlapped, const Deadline& deadline, DWORD* transferred) {
+// The count of an operation that has finished.
+Outcome Finished(OVERLAPPED& overlapped, DWORD* transferred) {
   DWORD count = 0;
-  if (WaitForSingleObject(channel.event, deadline.RemainingMs()) != WAIT_OBJECT_0) {
-    CancelIo(channel.pipe);
-    // Done after all when it completed before the cancellation took hold.
-    if (!GetOverlappedResult(channel.pipe, &overlapped, &count, TRUE)) return Outcome::kTimedOut;
-  } else if (!GetOverlappedResult(channel.pipe, &overlapped, &count, FALSE)) {
-    return Outcome::kFailed;
-  }
+  if (!GetOverlappedResult(channel.pipe, &overlapped, &count, FALSE)) return Outcome::kFailed;
   if (transferred != nullptr) *transferred = count;
   return Outcome::kDone;
 }
 
-// Starts an overlapped operation: the call's result and, while it runs, its event.
+// Waits for the operation under way on the channel's event. When the deadline
+// passes first the operation is cancelled, and waited for, so that nothing is
+// written into the caller's buffer after the return.
+Outcome Complete(OVERLAPPED& overlapped, const Deadline& deadline, DWORD* transferred) {
+  if (WaitForSingleObject(channel.event, deadline.RemainingMs()) == WAIT_OBJECT_0)
+    return Finished(overlapped, transferred);
+  CancelIo(channel.pipe);
+  DWORD count = 0;
+  // Done after all when it completed before the cancellation took hold.
+  if (!GetOverlappedResult(channel.pipe, &overlapped, &count, TRUE)) return Outcome::kTimedOut;
+  if (transferred != nullptr) *transferred = count;
+  return Outcome::kDone;
+}
+
+// Starts an overlapped operation (the call resets the event itself). One that
+// completes at once needs no wait: most writes and many reads do.
 template <typename Start>
 Outcome Run(Start start, const Deadline& deadline, DWORD* transferred) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = channel.event;
-  ResetEvent(channel.event);
-  if (!start(&overlapped) && GetLastError() != ERROR_IO_PENDING) return Outcome::kFailed;
+  if (start(&overlapped)) return Finished(overlapped, transferred);
+  if (GetLastError() != ERROR_IO_PENDING) return Outcome::kFailed;
   return Complete(overlapped, deadline, transferred);
 }
 
