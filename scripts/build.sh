@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds the configurations named (host, win; both by default)
-# into build/host and build/win. The build output goes to a log beside each
-# tree; warnings and failures are shown.
+# Configures and builds the configurations named (host, win, fuzz,
+# fuzz-pattern; all by default) into build/NAME. The build output goes to a
+# log beside each tree; warnings and failures are shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,11 +19,16 @@ build_tree() {
   grep -E 'warning:' "$log" || true
 }
 
-for tree in "${@:-host win}"; do
+for tree in "${@:-host win fuzz fuzz-pattern}"; do
   for name in $tree; do
     case $name in
       host) build_tree host -DCMAKE_BUILD_TYPE=Debug ;;
       win) build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" ;;
+      fuzz|fuzz-pattern)
+        pattern=OFF
+        [ "$name" = fuzz ] || pattern=ON
+        build_tree "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+          -DCMAKE_CXX_COMPILER=clang++ -DVELCSP_FUZZ=ON -DVELCSP_FUZZ_PATTERN=$pattern ;;
       *) echo "unknown configuration: $name" >&2; exit 2 ;;
     esac
   done
