@@ -14,11 +14,11 @@ namespace sim {
 namespace {
 constexpr char kHelp[] =
     "list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN | "
-    "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|delay MS | "
-    "fault list | fault clear | trace-on | trace-off | trace | trace-clear | quit   "
-    "(NAME: device name or number)";
+    "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS | "
+    "fault list | fault clear | remove-after N | trace-on | trace-off | trace | trace-clear | "
+    "quit   (NAME: device name or number)";
 constexpr char kFaultUsage[] =
-    "error: usage: fault no-reply|short|wrong-length|corrupt-mac|delay MS|list|clear";
+    "error: usage: fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS|list|clear";
 constexpr int kMaxDelayMs = 60000;
 
 std::vector<std::string> Words(const std::string& text) {
@@ -132,6 +132,12 @@ ControlAnswer RunCommandWords(DeviceService& service, const std::vector<std::str
   if (verb == "add" && words.size() == 1) return {"ok " + service.AddToken()};
   if (verb == "set-pin" || verb == "set-tries") return SetCredential(service, words);
   if (verb == "fault") return FaultCommand(service, words);
+  if (verb == "remove-after" && words.size() == 2) {
+    const std::optional<int> count = Number(words[1]);
+    if (!count || *count < 1) return {"error: usage: remove-after N (N >= 1)"};
+    service.RemoveAfterApdus(*count);
+    return {"ok"};
+  }
   if ((verb == "trace-on" || verb == "trace-off") && words.size() == 1) {
     service.SetTraceEnabled(verb == "trace-on");
     return {"ok"};

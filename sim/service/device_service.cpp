@@ -95,6 +95,7 @@ struct DeviceService::State {
   std::map<std::uint32_t, std::size_t> handles;  // open handle -> slot
   std::uint32_t nextHandle = 1;
   std::deque<Fault> faults;
+  int apdusBeforeRemoval = 0;  // 0: no removal pending
   bool traceEnabled = false;
   TraceLog trace;
   bool folderPrivate = false;
@@ -143,6 +144,13 @@ struct DeviceService::State {
     return index;
   }
 
+  // The token leaves the list and every handle on it stops answering.
+  void Unplug(Slot& slot) {
+    slot.inserted = false;
+    const std::size_t index = static_cast<std::size_t>(&slot - slots.data());
+    std::erase_if(handles, [index](const auto& entry) { return entry.second == index; });
+  }
+
   std::uint32_t IssueHandle(std::size_t slotIndex) {
     if (nextHandle == 0) nextHandle = 1;
     const std::uint32_t handle = nextHandle++;
@@ -186,6 +194,7 @@ struct DeviceService::State {
     Bytes response = slot->token.Transmit(command, length);
     SaveIfChanged(*slot);
     if (traceEnabled) trace.Record(MaskedTraceEntry(slot->name, command, length, response));
+    if (apdusBeforeRemoval > 0 && --apdusBeforeRemoval == 0) Unplug(*slot);
     return DataReply(response);
   }
 
@@ -348,9 +357,7 @@ bool DeviceService::RemoveToken(const std::string& name) {
   std::lock_guard<std::mutex> hold(state_->mutex);
   Slot* slot = state_->FindSlot(name);
   if (slot == nullptr || !slot->inserted) return false;
-  slot->inserted = false;
-  const std::size_t index = static_cast<std::size_t>(slot - state_->slots.data());
-  std::erase_if(state_->handles, [index](const auto& entry) { return entry.second == index; });
+  state_->Unplug(*slot);
   return true;
 }
 
@@ -393,6 +400,11 @@ bool DeviceService::WithToken(const std::string& name, const std::function<void(
 void DeviceService::InjectFault(const Fault& fault) {
   std::lock_guard<std::mutex> hold(state_->mutex);
   state_->faults.push_back(fault);
+}
+
+void DeviceService::RemoveAfterApdus(int count) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->apdusBeforeRemoval = count > 0 ? count : 0;
 }
 
 std::vector<Fault> DeviceService::PendingFaults() const {

@@ -43,6 +43,7 @@ enum class FaultKind {
   ShortReply,   // a reply one byte shorter than the module accepts
   WrongLength,  // a length field beyond the reply (R = 2039)
   CorruptMac,   // one bit of the token's response MAC flipped
+  Garbled,      // every byte of the token's response inverted, status word included
   Delay,        // the reply comes after delayMs
 };
 struct Fault {
@@ -96,6 +97,10 @@ class DeviceService {
   // a field (a length for WrongLength, a response MAC for CorruptMac) waits
   // for the next reply that has it.
   void InjectFault(const Fault& fault);
+  // The token that answers the count-th APDU from now (count >= 1) is removed
+  // once that answer is out: the token pulled between two commands. A new
+  // call replaces the pending one.
+  void RemoveAfterApdus(int count);
   // The faults still waiting for their reply, first one first.
   std::vector<Fault> PendingFaults() const;
   void ClearFaults();

@@ -1,5 +1,5 @@
 // Fault injection on replies: dropped, shortened, lying about their length,
-// a flipped MAC bit, or late.
+// a flipped MAC bit, garbled, or late.
 #include "sim/service/faults.h"
 
 #include <chrono>
@@ -16,6 +16,12 @@ constexpr std::size_t kMacBytes = 8;
 constexpr std::size_t kMacObjectSize = 2 + kMacBytes;
 constexpr std::size_t kStatusSize = 2;
 
+// A reply to an APDU that carries the token's whole response after its head.
+bool HasResponse(std::uint16_t code, const std::vector<std::uint8_t>& reply) {
+  return code == wire::kApduDev && reply.size() > wire::kReplyHead &&
+         wire::ReadU32(&reply[wire::kDataLengthOffset]) == reply.size() - wire::kReplyHead;
+}
+
 struct KindName {
   FaultKind kind;
   const char* name;
@@ -23,7 +29,7 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {FaultKind::NoReply, "no-reply"},       {FaultKind::ShortReply, "short"},
     {FaultKind::WrongLength, "wrong-length"}, {FaultKind::CorruptMac, "corrupt-mac"},
-    {FaultKind::Delay, "delay"},
+    {FaultKind::Garbled, "garble"},         {FaultKind::Delay, "delay"},
 };
 
 bool HasLengthField(std::uint16_t code) {
@@ -72,6 +78,8 @@ bool FaultFits(const Fault& fault, std::uint16_t code, const std::vector<std::ui
       return HasLengthField(code) && reply.size() >= wire::kReplyHead;
     case FaultKind::CorruptMac:
       return MacOffset(code, reply) != 0;
+    case FaultKind::Garbled:
+      return HasResponse(code, reply);
     case FaultKind::NoReply:
     case FaultKind::Delay:
       return true;
@@ -94,6 +102,9 @@ std::optional<std::vector<std::uint8_t>> ApplyFault(const Fault& fault, std::uin
       break;
     case FaultKind::CorruptMac:
       reply[MacOffset(code, reply)] ^= 0x01;
+      break;
+    case FaultKind::Garbled:
+      for (std::size_t i = wire::kReplyHead; i < reply.size(); ++i) reply[i] ^= 0xFF;
       break;
     case FaultKind::Delay:
       std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));

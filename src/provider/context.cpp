@@ -52,10 +52,11 @@ OpenDevice EntryFor(const ProviderContext& context, DeviceHandle device) {
 DeviceHandle RefreshEntry(ProviderContext& context, const OpenDevice& entry,
                           bool resetPinVerified) {
   if (TokenAnswers(entry.Device)) return entry.Device;
+  // A token that went away must be unlocked again when it is back, also when
+  // this check finds it still out and a later context opens it afresh.
+  ClearPinFromMem(context.SerialNumber);
   const DeviceHandle device = OpenSameToken(context);
   if (device == 0) return 0;
-  // A re-inserted token must be unlocked again.
-  ClearPinFromMem(context.SerialNumber);
   if (resetPinVerified) ResetPinVerifiedForSerial(context.SerialNumber);
   RewriteOpenDevice(EntryFor(context, device));
   return device;

@@ -18,8 +18,20 @@ constexpr int kSlotSize = sizeof(ContainerSlot);
 
 bool WrongLength(int status) { return status >= 0 && (status >> 8) == kSwWrongLengthSw1; }
 
-int WriteCertificate(DeviceHandle handle, const std::uint8_t* der, int size) {
-  return TokenWriteFile(handle, nullptr, 0, 0, der, size, nullptr);
+// The certificate's header goes last, and an older header is struck out
+// first: a write cut short leaves a file that reads as holding no
+// certificate, never one whose header announces bytes that are not there.
+int WriteCertificate(DeviceHandle handle, const std::uint8_t* der, int size, bool overwrite) {
+  if (size <= kFileChunk) return TokenWriteFile(handle, nullptr, 0, 0, der, size, nullptr);
+  if (overwrite) {
+    const std::uint8_t noCertificate = 0;
+    const int struck = TokenWriteFile(handle, nullptr, 0, 0, &noCertificate, 1, nullptr);
+    if (struck != kSwSuccess) return struck;
+  }
+  const int tail =
+      TokenWriteFile(handle, nullptr, 0, kFileChunk, der + kFileChunk, size - kFileChunk, nullptr);
+  if (tail != kSwSuccess) return tail;
+  return TokenWriteFile(handle, nullptr, 0, 0, der, kFileChunk, nullptr);
 }
 
 // A file too small for the certificate is replaced by one of the right size.
@@ -29,7 +41,7 @@ int RecreateAndWrite(DeviceHandle handle, const std::uint8_t* fileId, const std:
   if (result != 0) return result;
   result = TokenCreateBin(handle, fileId, size, kFileKindBinary);
   if (result != 0) return result;
-  return WriteCertificate(handle, der, size) == kSwSuccess ? 0 : -1;
+  return WriteCertificate(handle, der, size, false) == kSwSuccess ? 0 : -1;
 }
 
 int WriteCert(DeviceHandle handle, const std::uint8_t* path, int pathLength,
@@ -48,7 +60,7 @@ int WriteCert(DeviceHandle handle, const std::uint8_t* path, int pathLength,
   } else if (selected != kSwSuccess) {
     return -1;
   }
-  const int status = WriteCertificate(handle, der, size);
+  const int status = WriteCertificate(handle, der, size, selected == kSwSuccess);
   if (status == kSwSuccess) return 0;
   return WrongLength(status) ? RecreateAndWrite(handle, fileId, der, size) : -1;
 }

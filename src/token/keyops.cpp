@@ -93,7 +93,9 @@ void BuildPrivateKeyObject(const RsaPrivateParts& key,
 }
 
 // The 194-byte public-key file of a checked key: bit length, modulus,
-// exponent, zeros; written plainly.
+// exponent, zeros; written plainly. The bit length is cleared first and the
+// chunk holding it written last, so a write cut short leaves a file without a
+// key, never a key made of two halves.
 int WritePublicKeyFile(DeviceHandle handle, const std::uint8_t* publicId,
                        const PublicKeyParts& key) {
   if (SelectFileId(handle, publicId, nullptr) != kSwSuccess) return -1;
@@ -103,7 +105,13 @@ int WritePublicKeyFile(DeviceHandle handle, const std::uint8_t* publicId,
   file[1] = kTokenModulusBits >> 8;
   std::memcpy(file + 2, key.Modulus, kModulusBytes);
   std::memcpy(file + 2 + kModulusBytes, key.Exponent, kExponentBytes);
-  const int status = TokenWriteFile(handle, nullptr, 0, 0, file, kPublicKeyFileSize, nullptr);
+  const std::uint8_t noKey[2] = {};
+  int status = TokenWriteFile(handle, nullptr, 0, 0, noKey, sizeof noKey, nullptr);
+  if (status == kSwSuccess)
+    status = TokenWriteFile(handle, nullptr, 0, kFileChunk, file + kFileChunk,
+                            kPublicKeyFileSize - kFileChunk, nullptr);
+  if (status == kSwSuccess)
+    status = TokenWriteFile(handle, nullptr, 0, 0, file, kFileChunk, nullptr);
   return status == kSwSuccess ? 0 : -1;
 }
 

@@ -17,22 +17,38 @@ Bytes Certificate(int size) {
   return der;
 }
 
-TEST_F(CertWriteTest, ANewCertificateFileIsCreatedAndWrittenInChunksOf128) {
+// Chunks of 128 bytes, the one with the header last; over an older
+// certificate its header is struck out first. Offsets are P1 P2.
+TEST_F(CertWriteTest, CertificatesAreWrittenInChunksOf128WithTheHeaderLast) {
   const ContainerRecord record = CreateContainer("cert");
   const Bytes der = Certificate(1200);  // 30 82 04 AC
-  Service().ClearTrace();
+  Bytes newer = der;
+  newer[100] ^= 0xFF;
+  std::vector<std::pair<int, int>> tail;  // offset, length
+  for (int offset = 128; offset < 1152; offset += 128) tail.push_back({offset, 128});
+  tail.push_back({1152, 48});
+  struct Case {
+    const Bytes* der;
+    std::vector<std::pair<int, int>> chunks;
+  };
+  std::vector<Case> cases = {{&der, tail}, {&newer, {{0, 1}}}};
+  cases[0].chunks.push_back({0, 128});
+  cases[1].chunks.insert(cases[1].chunks.end(), cases[0].chunks.begin(), cases[0].chunks.end());
   QueuePins({kUserPin});
-  ASSERT_EQ(Vel_TokenWrtCert(handle_, record.SignCert.Path, record.SignCert.Length, der.data()), 0);
-  EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
-  std::vector<int> chunks;
-  for (const Bytes& command : CommandsWithIns(0xD6)) {
-    EXPECT_EQ(command[0], 0x00);  // plain
-    chunks.push_back(command[4]);
+  for (const Case& c : cases) {
+    Service().ClearTrace();
+    ASSERT_EQ(Vel_TokenWrtCert(handle_, record.SignCert.Path, record.SignCert.Length,
+                               c.der->data()),
+              0);
+    std::vector<std::pair<int, int>> chunks;
+    for (const Bytes& command : CommandsWithIns(0xD6)) {
+      EXPECT_EQ(command[0], 0x00);  // plain
+      chunks.push_back({command[2] * 256 + command[3], command[4]});
+    }
+    EXPECT_EQ(chunks, c.chunks);
+    EXPECT_EQ(File(FileIdOf(record.SignCert)), *c.der);
   }
-  std::vector<int> expected(9, 128);
-  expected.push_back(48);
-  EXPECT_EQ(chunks, expected);
-  EXPECT_EQ(File(FileIdOf(record.SignCert)), der);
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);  // for the creation only
 }
 
 TEST_F(CertWriteTest, ACancelledPinFailsTheFirstWriteAndLeavesNoFile) {

@@ -220,8 +220,16 @@ TEST_F(KeyOpsTest, AWrongThenRightPinImportsTheKeyPartsIntoBothFiles) {
   CreateKeyFiles(record);
   const OracleKey key = GenerateOracleKey(1024);
   QueuePins({kWrongPin, kUserPin});
+  Service().ClearTrace();
   ASSERT_EQ(Import(record, key), 0);
   EXPECT_EQ(host::Ui().pinPrompts.size(), 2u);
+  // The public-key file, plainly: its bit length struck out, the tail, the
+  // head with the new bit length last (offsets are P1 P2).
+  std::vector<std::pair<int, int>> plainWrites;
+  for (const Bytes& command : CommandsWithIns(0xD6)) {
+    if (command[0] == 0x00) plainWrites.push_back({command[2] * 256 + command[3], command[4]});
+  }
+  EXPECT_EQ(plainWrites, (std::vector<std::pair<int, int>>{{0, 2}, {128, 66}, {0, 128}}));
 
   Bytes object;
   for (const Bytes* part : {&key.prime1, &key.prime2, &key.exponent1, &key.exponent2,

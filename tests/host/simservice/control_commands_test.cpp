@@ -55,6 +55,10 @@ TEST_F(ControlCommandsTest, FaultAndTraceCommandsReachTheService) {
   EXPECT_EQ(Run("fault no-reply"), "ok");
   EXPECT_FALSE(Service().HandleRequest(Code(3).data(), 2).has_value());
 
+  EXPECT_EQ(Run("fault garble"), "ok");
+  EXPECT_EQ(Run("remove-after 0").rfind("error", 0), 0u);
+  EXPECT_EQ(Run("remove-after 1"), "ok");
+
   EXPECT_EQ(Run("trace-clear"), "ok");
   EXPECT_EQ(Run("trace"), "trace empty\n");
   const Bytes open = OpenRequest(TokenName(0));
@@ -65,9 +69,12 @@ TEST_F(ControlCommandsTest, FaultAndTraceCommandsReachTheService) {
   EXPECT_EQ(trace.rfind("VEL USB Token 0 > 0084000008\nVEL USB Token 0 < ", 0), 0u) << trace;
   EXPECT_EQ(trace.size(), std::string("VEL USB Token 0 > 0084000008\nVEL USB Token 0 < \n").size() +
                               2 * response.size());
+  // The garbled APDU answer, then the token is gone: its handles no longer answer.
+  EXPECT_EQ(response.back(), 0x00 ^ 0xFF);
   EXPECT_EQ(Run("trace-off"), "ok");
   Service().HandleRequest(apdu.data(), apdu.size());
   EXPECT_EQ(Service().Trace().size(), 1u);
+  EXPECT_NE(Run("list").find("removed"), std::string::npos);
 }
 
 TEST_F(ControlCommandsTest, BadCommandsAreRefusedAndChangeNothing) {

@@ -211,6 +211,22 @@ TEST_F(DeviceServiceTest, RemovedTokenLeavesTheListAndItsHandlesStopAnswering) {
   EXPECT_EQ(Service().DeviceNames().size(), 2u);
 }
 
+TEST_F(DeviceServiceTest, RemovalAfterApdusTakesTheTokenOnceItsAnswerIsOut) {
+  const std::uint32_t handle = Open(TokenName(0));
+  const std::uint32_t other = Open(TokenName(1));
+  Service().RemoveAfterApdus(2);
+  ExpectApduWorks(handle);
+  ExpectApduWorks(other);  // the second APDU, answered in full, by token 1
+  ExpectUnknownHandle(Ask(ApduRequest(other, kGetChallenge8)));
+  ExpectApduWorks(handle);
+  EXPECT_EQ(Service().DeviceNames(), std::vector<std::string>{"VEL USB Token 0"});
+
+  Service().RemoveAfterApdus(1);
+  Service().RemoveAfterApdus(0);  // withdrawn
+  ExpectApduWorks(handle);
+  ExpectApduWorks(handle);
+}
+
 TEST_F(DeviceServiceTest, FaultsHitTheNextFittingReplyOneEachInOrder) {
   const std::uint32_t handle = Open(TokenName(0));
   const Bytes apdu = ApduRequest(handle, kGetChallenge8);

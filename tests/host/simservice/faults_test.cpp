@@ -52,6 +52,20 @@ TEST(FaultsTest, CorruptMacFitsOnlyAResponseEndingInAMacObject) {
   EXPECT_FALSE(sim::FaultFits(fault, 7, MacReply()));  // only APDU responses carry a MAC
 }
 
+TEST(FaultsTest, GarbledInvertsTheWholeResponseAndKeepsTheHead) {
+  const Bytes original = MacReply();
+  const sim::Fault fault{sim::FaultKind::Garbled};
+  ASSERT_TRUE(sim::FaultFits(fault, 5, original));
+  EXPECT_FALSE(sim::FaultFits(fault, 5, Bytes(10, 0)));  // no response to garble
+  EXPECT_FALSE(sim::FaultFits(fault, 7, original));      // only token responses
+  const std::optional<Bytes> garbled = sim::ApplyFault(fault, 5, original);
+  ASSERT_TRUE(garbled.has_value());
+  ASSERT_EQ(garbled->size(), original.size());
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    EXPECT_EQ((*garbled)[i], i < 10 ? original[i] : original[i] ^ 0xFF) << i;
+  }
+}
+
 TEST(FaultsTest, ShortReplyIsOneByteBelowWhatTheModuleAccepts) {
   const struct {
     std::uint16_t code;
