@@ -39,6 +39,10 @@ int CommandVerify(const ModuleApi& api, const Options& options);
 // container has no such key pair, or the failure's exit code.
 int ReadContainerKey(const LockedToken& token, const ContainerRecord& record, bool exchange,
                      PublicKey* key);
+// The named container and the key of its pair: kExitOk, or the exit code of
+// the failure, told on stderr (a container without that pair among them).
+int ReadNamedContainerKey(const LockedToken& token, const std::string& name, bool exchange,
+                          ContainerRecord* record, PublicKey* key);
 // The DER certificate of the pair: kExitOk, kExitNotFound when the container
 // holds none, or the failure's exit code.
 int ReadContainerCertificate(const LockedToken& token, const ContainerRecord& record,

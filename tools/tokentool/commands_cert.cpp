@@ -107,17 +107,24 @@ int ReadContainerCertificate(const LockedToken& token, const ContainerRecord& re
   return kExitOk;
 }
 
+int ReadNamedContainerKey(const LockedToken& token, const std::string& name, bool exchange,
+                          ContainerRecord* record, PublicKey* key) {
+  if (const int status = FindContainer(token, name, record); status != kExitOk) return status;
+  const int status = ReadContainerKey(token, *record, exchange, key);
+  if (status == kExitNotFound)
+    return Fail(kExitNotFound, "the container has no %s key pair", PairName(exchange));
+  return status;
+}
+
 int CommandExportPublicKey(const ModuleApi& api, const Options& options) {
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
   ContainerRecord record = {};
-  if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
-    return status;
   PublicKey key;
-  const int status = ReadContainerKey(token, record, options.exchange, &key);
-  if (status == kExitNotFound)
-    return Fail(kExitNotFound, "the container has no %s key pair", PairName(options.exchange));
-  if (status != kExitOk) return status;
+  if (const int status =
+          ReadNamedContainerKey(token, options.arguments[0], options.exchange, &record, &key);
+      status != kExitOk)
+    return status;
   Bytes der;
   if (!EncodePublicKeyInfo(key, &der)) return Fail(kExitFailure, "the key cannot be encoded");
   return WriteExport(options, kPublicKeyLabel, der);

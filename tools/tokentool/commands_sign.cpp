@@ -65,13 +65,10 @@ int CommandSign(const ModuleApi& api, const Options& options) {
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
   ContainerRecord record = {};
-  if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
-    return status;
   PublicKey key;
-  const int keyStatus = ReadContainerKey(token, record, false, &key);
-  if (keyStatus == kExitNotFound)
-    return Fail(kExitNotFound, "the container has no signature key pair");
-  if (keyStatus != kExitOk) return keyStatus;
+  if (const int status = ReadNamedContainerKey(token, options.arguments[0], false, &record, &key);
+      status != kExitOk)
+    return status;
   UserPin pin(token, options);
   if (pin.Status() != kExitOk) return pin.Status();
 
@@ -109,13 +106,11 @@ int CommandVerify(const ModuleApi& api, const Options& options) {
   LockedToken token(api, options.token);
   if (token.Status() != kExitOk) return token.Status();
   ContainerRecord record = {};
-  if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
-    return status;
   PublicKey key;
-  const int keyStatus = ReadContainerKey(token, record, options.exchange, &key);
-  if (keyStatus == kExitNotFound)
-    return Fail(kExitNotFound, "the container has no %s key pair", PairName(options.exchange));
-  if (keyStatus != kExitOk) return keyStatus;
+  if (const int status =
+          ReadNamedContainerKey(token, options.arguments[0], options.exchange, &record, &key);
+      status != kExitOk)
+    return status;
   if (!hash.Verify(key, signature))
     return Fail(kExitBadSignature, "the signature does not verify");
   std::printf("signature verified\n");
