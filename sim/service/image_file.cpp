@@ -1,11 +1,23 @@
 // Coalesced, non-overlapping writes of one token image.
 #include "sim/service/image_file.h"
 
+#include <exception>
 #include <utility>
 
 namespace sim {
 ImageFile::ImageFile(std::string path, ImageWriter writer)
     : path_(std::move(path)), writer_(std::move(writer)) {}
+
+// A writer that throws (no memory, a path it cannot form) failed like one
+// that returns false: the image stays for the next attempt and the writers
+// waiting behind this one go on.
+bool ImageFile::TryWrite(const std::vector<std::uint8_t>& image) const {
+  try {
+    return writer_(path_, image);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 bool ImageFile::Save(std::uint64_t generation, std::vector<std::uint8_t> image) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -28,7 +40,7 @@ bool ImageFile::Save(std::uint64_t generation, std::vector<std::uint8_t> image) 
     pendingGeneration_.reset();
     writing_ = true;
     lock.unlock();
-    const bool ok = writer_(path_, writtenImage);
+    const bool ok = TryWrite(writtenImage);
     lock.lock();
     writing_ = false;
     attempted = true;

@@ -28,6 +28,8 @@ class ImageFile {
   bool NeedsRetry() const;
 
  private:
+  bool TryWrite(const std::vector<std::uint8_t>& image) const;
+
   const std::string path_;
   const ImageWriter writer_;
   mutable std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "sim/service/device_service.h"
@@ -22,12 +23,17 @@ using namespace std::chrono_literals;
 constexpr auto kLiveness = 10s;  // far beyond any sound answer; only a hang reaches it
 const Bytes kWrongUserPin = {0x00, 0x20, 0x00, 0x01, 0x03, '9', '9', '9'};
 
-// A disk whose writes of one image can be held until released.
+// A disk whose writes of one image can be held until released, or made to throw.
 class GatedDisk {
  public:
   bool Write(const std::string& path, const Bytes& image) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++writes_[path];
+    if (path == throwing_) {
+      throwing_.clear();
+      throw std::filesystem::filesystem_error(
+          "no room", std::make_error_code(std::errc::no_space_on_device));
+    }
     ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return path != held_; });
@@ -38,6 +44,10 @@ class GatedDisk {
   void Hold(const std::string& path) {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ = path;
+  }
+  void ThrowOnNextWrite(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    throwing_ = path;
   }
   void Release() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -57,6 +67,7 @@ class GatedDisk {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string held_;
+  std::string throwing_;
   int waiting_ = 0;
   std::map<std::string, int> writes_;
 };
@@ -137,5 +148,21 @@ TEST_F(ImageWritesTest, AHeldWriteHoldsUpOnlyTheChangesItSaves) {
   const std::optional<sim::SimToken> saved = sim::SimToken::LoadImage(ImagePath(0));
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->TriesLeft(1), 7);
+}
+// A write that throws counts as failed: its change is still answered, the
+// next change of that token is saved with it, and nothing waits on it.
+TEST_F(ImageWritesTest, AWriteThatThrowsIsRetriedWithTheNextChange) {
+  const std::uint32_t token = Open(0);
+  disk_.ThrowOnNextWrite(ImagePath(0));
+  for (int change = 1; change <= 2; ++change) {
+    std::future<Bytes> answer = AskLater(ApduRequest(token, kWrongUserPin));
+    ASSERT_EQ(answer.wait_for(kLiveness), std::future_status::ready) << "change " << change;
+    const Bytes reply = answer.get();
+    ASSERT_EQ(Result(reply), 0);
+    EXPECT_EQ(ReplyData(reply).at(0), 0x63);  // tries left
+  }
+  const std::optional<sim::SimToken> saved = sim::SimToken::LoadImage(ImagePath(0));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->TriesLeft(1), 8);
 }
 }  // namespace
