@@ -2,10 +2,9 @@
 #include "sim/devsvc/control_server.h"
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "sim/devsvc/control_client.h"
+#include "sim/devsvc/detached_thread.h"
 #include "sim/devsvc/pipe_message.h"
 #include "sim/service/control_commands.h"
 #include "sim/token/owner_only_descriptor.h"
@@ -67,11 +66,8 @@ void ServeControlPipe(sim::DeviceService& service, HANDLE firstInstance) {
       if (!(ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED)) {
         CloseHandle(pipe);
       } else {
-        try {
-          std::thread(ServeControlClient, std::ref(service), pipe).detach();
-        } catch (const std::system_error&) {
+        if (!StartDetachedThread([&service, pipe] { ServeControlClient(service, pipe); }))
           CloseHandle(pipe);  // no thread for it now; the client sees a closed pipe
-        }
       }
     } else {
       Sleep(100);  // out of pipe instances for a moment

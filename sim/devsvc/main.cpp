@@ -3,10 +3,11 @@
 
 #include <cstdio>
 #include <exception>
-#include <thread>
+#include <memory>
 
 #include "sim/devsvc/control_client.h"
 #include "sim/devsvc/control_server.h"
+#include "sim/devsvc/detached_thread.h"
 #include "sim/devsvc/module_pipes.h"
 #include "sim/devsvc/options.h"
 
@@ -56,7 +57,12 @@ int Serve(const devsvc::CommandLine& line) {
   std::printf("devsvc: %zu token(s) from %s\n", service->Tokens().size(),
               line.service.stateDirectory.c_str());
   std::fflush(stdout);
-  std::thread(devsvc::ServeModulePipes, std::ref(*service)).detach();
+  sim::DeviceService& served = *service;
+  if (!devsvc::StartDetachedThread([&served] { devsvc::ServeModulePipes(served); })) {
+    std::fprintf(stderr, "devsvc: cannot start serving the module pipe (error %lu)\n",
+                 GetLastError());
+    return 1;
+  }
   devsvc::ServeControlPipe(*service, control);
 }
 }  // namespace

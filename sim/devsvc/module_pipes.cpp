@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <system_error>
-#include <thread>
 
+#include "sim/devsvc/detached_thread.h"
 #include "sim/devsvc/pipe_message.h"
 #include "sim/devsvc/pipe_server_check.h"
 #include "sim/service/wire_format.h"
@@ -79,11 +78,8 @@ void ServeModulePipes(sim::DeviceService& service) {
       CloseHandle(pipe);
       continue;
     }
-    try {
-      std::thread(ServeConnection, std::ref(service), pipe).detach();
-    } catch (const std::system_error&) {
+    if (!StartDetachedThread([&service, pipe] { ServeConnection(service, pipe); }))
       CloseHandle(pipe);  // no thread for it now; the module sees a closed pipe
-    }
   }
 }
 }  // namespace devsvc

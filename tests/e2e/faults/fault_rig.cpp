@@ -6,7 +6,10 @@
 #include <cstring>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include "sim/devsvc/detached_thread.h"
 
 namespace vel::e2e {
 namespace {
@@ -213,7 +216,8 @@ int RunBounded(FaultRig& rig, const std::function<int()>& op, unsigned limitMs,
                const std::function<void()>& meanwhile) {
   auto done = std::make_shared<std::promise<int>>();
   std::future<int> result = done->get_future();
-  std::thread([op, done] { done->set_value(op()); }).detach();
+  if (!devsvc::StartDetachedThread([op, done] { done->set_value(op()); }))
+    throw std::runtime_error("no thread for the operation");
   if (meanwhile) meanwhile();
   if (result.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready)
     return result.get();
