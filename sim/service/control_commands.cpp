@@ -14,11 +14,13 @@ namespace sim {
 namespace {
 constexpr char kHelp[] =
     "list | remove NAME | insert NAME | add | set-pin NAME KEYREF PIN | "
-    "set-tries NAME KEYREF N | fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS | "
+    "set-tries NAME KEYREF N | "
+    "fault no-reply|short|wrong-length|corrupt-mac|garble|oversized|delay MS | "
     "fault list | fault clear | remove-after N | trace-on | trace-off | trace | trace-clear | "
     "quit   (NAME: device name or number)";
 constexpr char kFaultUsage[] =
-    "error: usage: fault no-reply|short|wrong-length|corrupt-mac|garble|delay MS|list|clear";
+    "error: usage: "
+    "fault no-reply|short|wrong-length|corrupt-mac|garble|oversized|delay MS|list|clear";
 constexpr int kMaxDelayMs = 60000;
 
 std::vector<std::string> Words(const std::string& text) {

@@ -44,6 +44,7 @@ enum class FaultKind {
   WrongLength,  // a length field beyond the reply (R = 2039)
   CorruptMac,   // one bit of the token's response MAC flipped
   Garbled,      // every byte of the token's response inverted, status word included
+  Oversized,    // the reply padded with zeros to twice the pipe's message limit
   Delay,        // the reply comes after delayMs
 };
 struct Fault {

@@ -1,5 +1,5 @@
 // Fault injection on replies: dropped, shortened, lying about their length,
-// a flipped MAC bit, garbled, or late.
+// a flipped MAC bit, garbled, longer than the pipe carries, or late.
 #include "sim/service/faults.h"
 
 #include <chrono>
@@ -10,6 +10,7 @@
 namespace sim {
 namespace {
 constexpr std::uint32_t kWrongLength = wire::kMaxReplyData + 1;
+constexpr std::size_t kOversizedReply = 2 * wire::kMessageLimit;
 // A protected response ends in the token's MAC object: 8E 08 mac(8) SW1 SW2.
 constexpr std::uint8_t kMacTag = 0x8E;
 constexpr std::size_t kMacBytes = 8;
@@ -29,7 +30,8 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {FaultKind::NoReply, "no-reply"},       {FaultKind::ShortReply, "short"},
     {FaultKind::WrongLength, "wrong-length"}, {FaultKind::CorruptMac, "corrupt-mac"},
-    {FaultKind::Garbled, "garble"},         {FaultKind::Delay, "delay"},
+    {FaultKind::Garbled, "garble"},         {FaultKind::Oversized, "oversized"},
+    {FaultKind::Delay, "delay"},
 };
 
 bool HasLengthField(std::uint16_t code) {
@@ -81,6 +83,7 @@ bool FaultFits(const Fault& fault, std::uint16_t code, const std::vector<std::ui
     case FaultKind::Garbled:
       return HasResponse(code, reply);
     case FaultKind::NoReply:
+    case FaultKind::Oversized:
     case FaultKind::Delay:
       return true;
   }
@@ -105,6 +108,9 @@ std::optional<std::vector<std::uint8_t>> ApplyFault(const Fault& fault, std::uin
       break;
     case FaultKind::Garbled:
       for (std::size_t i = wire::kReplyHead; i < reply.size(); ++i) reply[i] ^= 0xFF;
+      break;
+    case FaultKind::Oversized:
+      reply.resize(kOversizedReply, 0);
       break;
     case FaultKind::Delay:
       std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));

@@ -9,7 +9,7 @@
 
 namespace sim {
 // The control pipe's names of the fault kinds: "no-reply", "short",
-// "wrong-length", "corrupt-mac", "delay".
+// "wrong-length", "corrupt-mac", "garble", "oversized", "delay".
 std::optional<FaultKind> FaultKindNamed(const std::string& name);
 // "corrupt-mac", "delay 20", ...: the fault as the control command names it.
 std::string DescribeFault(const Fault& fault);

@@ -14,6 +14,8 @@ constexpr unsigned kLockWaitMs = 20000;
 
 // A reply fault of the service, on the first reply of the signature or on its
 // last one (the protected command's), which earlier "delay 0" faults pass by.
+// An oversized reply is longer than the pipe carries: the module must drop its
+// rest, so that the next exchange reads its own reply.
 struct ReplyFault {
   const char* fault;
   bool last;
@@ -52,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyFaultTest,
                                            ReplyFault{"wrong-length", false},
                                            ReplyFault{"wrong-length", true},
                                            ReplyFault{"garble", false}, ReplyFault{"garble", true},
+                                           ReplyFault{"oversized", false},
+                                           ReplyFault{"oversized", true},
                                            ReplyFault{"corrupt-mac", false}),
                          ReplyFaultName);
 

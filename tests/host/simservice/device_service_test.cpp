@@ -269,6 +269,13 @@ TEST_F(DeviceServiceTest, EveryFaultActsOnAProtectedAnswer) {
          EXPECT_EQ(Bytes(response.end() - 2, response.end()), Bytes({0x90, 0x00}));
          EXPECT_EQ(d.Unwrap(response).sw, vel::kSmMacMismatch);
        }},
+      {{sim::FaultKind::Oversized}, [](TokenDriver& d, const std::optional<Bytes>& reply) {
+         ASSERT_TRUE(reply.has_value());
+         ASSERT_EQ(reply->size(), 4096u);  // twice what the pipe carries
+         const std::uint32_t length = U32At(*reply, 6);
+         const Bytes response(reply->begin() + 10, reply->begin() + 10 + length);
+         EXPECT_EQ(d.Unwrap(response).sw, vel::kSwSuccess);  // the answer itself is whole
+       }},
       {{sim::FaultKind::Delay, 5}, [](TokenDriver& d, const std::optional<Bytes>& reply) {
          ASSERT_TRUE(reply.has_value());
          const Response unwrapped = d.Unwrap(ReplyData(*reply));
