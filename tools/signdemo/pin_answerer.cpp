@@ -2,9 +2,9 @@
 #include "tools/signdemo/pin_answerer.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "support/wipe.h"
+#include "tools/common/window_picture.h"
 #include "ui/resource_ids.h"
 
 namespace signdemo {
@@ -60,43 +60,7 @@ void PinAnswerer::Watch() {
 }
 
 bool SaveWindowPicture(HWND window, const std::wstring& path) {
-  RECT bounds{};
-  GetWindowRect(window, &bounds);
-  const int width = bounds.right - bounds.left;
-  const int height = bounds.bottom - bounds.top;
-  if (width <= 0 || height <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, bounds.left, bounds.top, SRCCOPY);
-  SelectObject(memory, previous);
-
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof header;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = BI_RGB;
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * height);
-  const int lines = GetDIBits(memory, bitmap, 0, height, pixels.data(),
-                              reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  if (lines != height) return false;
-
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof file + sizeof header;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  FILE* out = _wfopen(path.c_str(), L"wb");
-  if (out == nullptr) return false;
-  const bool written = fwrite(&file, sizeof file, 1, out) == 1 &&
-                       fwrite(&header, sizeof header, 1, out) == 1 &&
-                       fwrite(pixels.data(), pixels.size(), 1, out) == 1;
-  return fclose(out) == 0 && written;
+  vel::WindowPicture picture;
+  return vel::CaptureWindow(window, &picture) && vel::SaveBitmapFile(picture, path);
 }
 }  // namespace signdemo

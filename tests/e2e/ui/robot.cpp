@@ -3,9 +3,10 @@
 #include "tests/e2e/ui/robot.h"
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "tools/common/window_picture.h"
 
 namespace vel::e2e {
 namespace {
@@ -121,68 +122,18 @@ void RunWithRobot(const std::function<void(DWORD dialogThread)>& robot,
   worker.join();
 }
 
-namespace {
-// The window's area of the screen as 24-bit rows, bottom row first.
-struct Capture {
-  BITMAPINFOHEADER header{};
-  std::vector<unsigned char> pixels;
-  int stride = 0;
-};
-
-bool CaptureWindow(HWND window, Capture* capture) {
-  RECT bounds{};
-  GetWindowRect(window, &bounds);
-  const int width = bounds.right - bounds.left;
-  const int height = bounds.bottom - bounds.top;
-  if (width <= 0 || height <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, bounds.left, bounds.top, SRCCOPY);
-  SelectObject(memory, previous);
-
-  BITMAPINFOHEADER& header = capture->header;
-  header.biSize = sizeof header;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = BI_RGB;
-  capture->stride = (width * 3 + 3) & ~3;
-  capture->pixels.assign(static_cast<std::size_t>(capture->stride) * height, 0);
-  const int lines = GetDIBits(memory, bitmap, 0, height, capture->pixels.data(),
-                              reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return lines == height;
-}
-}  // namespace
-
 bool SaveScreenshot(HWND window, const std::wstring& name) {
   wchar_t folder[MAX_PATH]{};
   const DWORD length = GetEnvironmentVariableW(L"VEL_ARTIFACTS_DIR", folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
   CreateDirectoryW(folder, nullptr);
-  Capture capture;
-  if (!CaptureWindow(window, &capture)) return false;
-
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof file + sizeof capture.header;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(capture.pixels.size());
-  const std::wstring path = std::wstring(folder) + L"\\" + name + L".bmp";
-  FILE* out = _wfopen(path.c_str(), L"wb");
-  if (out == nullptr) return false;
-  const bool written = fwrite(&file, sizeof file, 1, out) == 1 &&
-                       fwrite(&capture.header, sizeof capture.header, 1, out) == 1 &&
-                       fwrite(capture.pixels.data(), capture.pixels.size(), 1, out) == 1;
-  return fclose(out) == 0 && written;
+  WindowPicture picture;
+  return CaptureWindow(window, &picture) &&
+         SaveBitmapFile(picture, std::wstring(folder) + L"\\" + name + L".bmp");
 }
 
 double DarkShare(HWND window) {
-  Capture capture;
+  WindowPicture capture;
   if (!CaptureWindow(window, &capture)) return 1.0;
   constexpr int kDark = 0x40;
   const int width = capture.header.biWidth;
