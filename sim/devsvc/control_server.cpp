@@ -65,9 +65,8 @@ void ServeControlPipe(sim::DeviceService& service, HANDLE firstInstance) {
     if (pipe != INVALID_HANDLE_VALUE) {
       if (!(ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED)) {
         CloseHandle(pipe);
-      } else {
-        if (!StartDetachedThread([&service, pipe] { ServeControlClient(service, pipe); }))
-          CloseHandle(pipe);  // no thread for it now; the client sees a closed pipe
+      } else if (!StartDetachedThread([&service, pipe] { ServeControlClient(service, pipe); })) {
+        CloseHandle(pipe);  // no thread for it now; the client sees a closed pipe
       }
     } else {
       Sleep(100);  // out of pipe instances for a moment
