@@ -82,6 +82,10 @@ struct PinSession {
   SmSession* get() { return &record; }
 };
 
+// The user PIN taken in the PIN loop (cache or dialog) and proven on the
+// token, for a change the token itself does not guard with it: 0 or -1.
+int TokenConfirmUserPin(DeviceHandle handle);
+
 // Sets the default-PIN byte of the flags file to 1: 0, or the failing status.
 int MarkPinChanged(DeviceHandle handle);
 }  // namespace vel

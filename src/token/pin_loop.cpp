@@ -12,6 +12,7 @@
 #include "token/identity.h"
 #include "token/no_ui.h"
 #include "token/pin.h"
+#include "token/pin_use.h"
 #include "ui/messages.h"
 
 namespace vel {
@@ -111,10 +112,13 @@ int RunWithPin(DeviceHandle handle, const PinLogLines& lines, const TransactionI
     const int prepared = prepare();
     if (prepared != 0) return prepared;
   }
+  const CachedPinUse use = CurrentCachedPinUse();
   for (int run = 0; run < kPinMaxRuns; ++run) {
-    if (honoursCachedPin && !CachedPinUsable) ClearPinFromMem(serial);
+    if (use == CachedPinUse::LoopRule && honoursCachedPin && !CachedPinUsable)
+      ClearPinFromMem(serial);
     PinBuffer pin;
-    if (PinCacheLookup(serial, pin.text) != 0) {
+    const bool typed = use == CachedPinUse::Ask || PinCacheLookup(serial, pin.text) != 0;
+    if (typed) {
       // Without a dialog there is no PIN, and no dialog lines for the log.
       if (!MayShowUi(UiNeed::Answer)) return -1;
       WriteLog("%s", lines.begin);
@@ -128,6 +132,7 @@ int RunWithPin(DeviceHandle handle, const PinLogLines& lines, const TransactionI
     const int judgement = JudgePinSmRv(handle, step(pin.text, length), serial, pin.text, length);
     if (judgement == kJudgeSuccess) {
       if (honoursCachedPin) CachedPinUsable = false;
+      if (typed) NotePinTyped();
       return 0;
     }
     if (judgement == kJudgeStop) return -1;

@@ -89,6 +89,13 @@ int ChangeUserPin(DeviceHandle handle, const char* oldPin, int oldLength, const 
 }
 }  // namespace
 
+int TokenConfirmUserPin(DeviceHandle handle) {
+  constexpr PinLogLines kConfirmLines{"confirm pin: begin input the PIN!",
+                                      "confirm pin: end input the PIN! rv=0x"};
+  return RunWithPin(handle, kConfirmLines, nullptr, false, {},
+                    [&](const char* pin, int length) { return ProveUserPin(handle, pin, length); });
+}
+
 int MarkPinChanged(DeviceHandle handle) {
   std::uint8_t flags[kFlagsReadSize] = {};
   const int status = ReadFlagBytes(handle, flags);

@@ -13,6 +13,7 @@
 #include "tests/host/pin/rsa_oracle.h"
 #include "token/files.h"
 #include "token/keyops.h"
+#include "token/pin_use.h"
 
 namespace vel::test {
 namespace {
@@ -143,6 +144,27 @@ TEST_F(KeyOpsTest, SignaturesVerifyAndOnlyTheFirstMayUseTheCachedPin) {
   EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
   EXPECT_TRUE(VerifyWithPublicKeyFile(publicFile, second, kMessage));
   EXPECT_FALSE(VerifyWithPublicKeyFile(publicFile, second, "pay 900.00 to account 6222"));
+}
+
+// A caller that holds the PIN (given to its context) has it serve a
+// private-key operation after the first; a scope that asks shows the dialog
+// even for the first.
+TEST_F(KeyOpsTest, TheScopeDecidesWhetherACachedPinServesAPrivateKeyOperation) {
+  const ContainerRecord record = CreateContainer("scoped");
+  ASSERT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  ASSERT_EQ(Generate(record), 0);
+  {
+    const CachedPinScope ask(CachedPinUse::Ask);
+    QueuePins({kUserPin});
+    EXPECT_EQ(Sign(record).size(), 128u);
+    EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
+  }
+  ASSERT_FALSE(CachedPinUsable);
+  {
+    const CachedPinScope given(CachedPinUse::Given);
+    EXPECT_EQ(Sign(record).size(), 128u);
+    EXPECT_EQ(host::Ui().pinPrompts.size(), 1u) << "no second dialog";
+  }
 }
 
 TEST_F(KeyOpsTest, ABlockOfAnyOtherLengthIsRefusedBeforeThePinOrACommand) {

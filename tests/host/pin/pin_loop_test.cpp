@@ -10,6 +10,7 @@
 #include "token/files.h"
 #include "token/identity.h"
 #include "token/keyops.h"
+#include "token/pin_use.h"
 #include "tests/host/pin/pin_fixture.h"
 
 namespace vel::test {
@@ -87,6 +88,38 @@ TEST_F(PinLoopTest, ACancelledOrEmptyPinNeverReachesTheToken) {
     for (const Bytes& command : CommandsWithIns(0x22)) EXPECT_NE(command[7], kKeyRefUser);
   }
   EXPECT_EQ(TriesLeft(), 10);
+}
+
+// Under a scope the cache serves as its use says: Ask asks although the PIN
+// is cached, and the PIN typed serves the operation's later steps; Given
+// serves even a private-key operation once CachedPinUsable is clear; a scope
+// tells whether the user typed a PIN the token took.
+TEST_F(PinLoopTest, TheCachedPinServesAsTheScopeSays) {
+  ASSERT_EQ(Vel_ToKenVerifyUser(handle_, kUserPin, 6), 0);
+  {
+    const CachedPinScope ask(CachedPinUse::Ask);
+    QueuePins({kUserPin});
+    EXPECT_EQ(ProtectedCreate(), 0);
+    EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
+    EXPECT_TRUE(ask.PinTyped());
+    EXPECT_EQ(TokenDeleteBin(handle_, kScratchId), 0);
+    EXPECT_EQ(host::Ui().pinPrompts.size(), 1u) << "the typed PIN serves the next step";
+  }
+  {
+    const CachedPinScope ask(CachedPinUse::Ask);
+    host::Ui().pinAnswers.push_back({0, ""});
+    EXPECT_EQ(ProtectedCreate(), -1);
+    EXPECT_FALSE(ask.PinTyped());
+  }
+  host::ResetUi();
+  {
+    const CachedPinScope given(CachedPinUse::Given);
+    EXPECT_EQ(TokenConfirmUserPin(handle_), 0);
+    EXPECT_FALSE(given.PinTyped());
+  }
+  EXPECT_TRUE(host::Ui().pinPrompts.empty());
+  EXPECT_EQ(ProtectedCreate(), 0) << "outside any scope the loop's rule serves the cache";
+  EXPECT_TRUE(host::Ui().pinPrompts.empty());
 }
 
 TEST_F(PinLoopTest, VerifiedUserPinIsCachedProtectedAndServesTheNextOperation) {
