@@ -10,6 +10,7 @@
 #include "provider/entry_points.h"
 #include "provider/objects.h"
 #include "provider/software.h"
+#include "provider/token_work.h"
 #include "support/wipe.h"
 #include "token/keyops.h"
 
@@ -74,10 +75,12 @@ std::uint32_t DecryptWithTokenKey(ProviderContext& context, const KeyObject& key
   if (const std::uint32_t error = ReachContextToken(context, &device)) return error;
   if (context.Silent != 0 && context.PinVerified == 0) return kNteSilentContext;
   // The message is never longer than the ciphertext it replaces.
-  return DecryptOnToken(device, data, *length, key.PrivateKeyRef, key.PrivateKeyNumber, data,
-                        *length, length) == 0
-             ? 0
-             : kNteBadKey;
+  return RunTokenWork(context, TokenWork::PrivateKey, [&] {
+    return DecryptOnToken(device, data, *length, key.PrivateKeyRef, key.PrivateKeyNumber, data,
+                          *length, length) == 0
+               ? 0
+               : kNteBadKey;
+  });
 }
 
 EntryResult Decrypt(ProviderHandle provider, ProviderHandle keyHandle, ProviderHandle hashHandle,

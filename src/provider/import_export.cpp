@@ -59,11 +59,13 @@ std::uint32_t ImportSessionKey(ProviderContext& context, const std::uint8_t* blo
   if (const std::uint32_t error = ReachContextToken(context, &device)) return error;
   std::uint8_t sessionKey[kRsaBlock] = {};
   std::uint32_t sessionLength = 0;
-  std::uint32_t error = DecryptOnToken(device, wrapped, static_cast<std::uint32_t>(wrappedLength),
-                                       importKey.PrivateKeyRef, importKey.PrivateKeyNumber,
-                                       sessionKey, sizeof sessionKey, &sessionLength)
-                            ? kNteBadKey
-                            : 0;
+  std::uint32_t error = RunTokenWork(context, TokenWork::PrivateKey, [&] {
+    return DecryptOnToken(device, wrapped, static_cast<std::uint32_t>(wrappedLength),
+                          importKey.PrivateKeyRef, importKey.PrivateKeyNumber, sessionKey,
+                          sizeof sessionKey, &sessionLength)
+               ? kNteBadKey
+               : 0;
+  });
   if (error == 0 && !software::Encrypt(context.SoftwareExchangeKey, 0, true, 0, sessionKey,
                                        &sessionLength, sizeof sessionKey))
     error = software::LastSoftwareError();
@@ -114,11 +116,15 @@ std::uint32_t ImportPrivateKey(ProviderContext& context, const std::uint8_t* blo
   key->Exponent.assign(material.Exponent, material.Exponent + sizeof material.Exponent);
   const RsaPrivateParts privateParts = material.PrivateParts();
   const PublicKeyParts publicParts = material.PublicParts();
-  if (Vel_TokenImportRsaKeyObj(device, &privateParts, &publicParts, key->PublicKeyRef.data(),
-                               static_cast<int>(key->PublicKeyRef.size()),
-                               key->PrivateKeyRef.data(),
-                               static_cast<int>(key->PrivateKeyRef.size())) != 0)
-    return kErrorInvalidHandle;
+  const std::uint32_t imported = RunTokenWork(context, KeyPairWork(device, *key), [&] {
+    return Vel_TokenImportRsaKeyObj(device, &privateParts, &publicParts, key->PublicKeyRef.data(),
+                                    static_cast<int>(key->PublicKeyRef.size()),
+                                    key->PrivateKeyRef.data(),
+                                    static_cast<int>(key->PrivateKeyRef.size())) == 0
+               ? 0
+               : kErrorInvalidHandle;
+  });
+  if (imported != 0) return imported;
   return ImportSoftwarePublicKey(context, key);
 }
 

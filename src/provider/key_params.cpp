@@ -11,13 +11,14 @@
 #include "provider/params.h"
 #include "provider/registry_lock.h"
 #include "provider/software.h"
+#include "provider/token_work.h"
 #include "token/certs.h"
 #include "token/certwrite.h"
+#include "token/pin.h"
 
 namespace vel {
 namespace {
 constexpr std::uint32_t kPermissionBits = 0x3F;
-constexpr std::uint32_t kCertificateLimit = 2048;
 constexpr std::uint32_t kTokenKeyBits = 1024;
 
 bool IsSoftwareSetParameter(std::uint32_t parameter) {
@@ -68,7 +69,6 @@ std::uint32_t ReadKeyCertificate(DeviceHandle device, const KeyObject& key,
   if (Vel_TokenGetCertSize(device, ref.data(), static_cast<int>(ref.size()), &size) != 0 ||
       size == 0)
     return kNteFailCode;
-  if (size > kCertificateLimit) return kErrorMoreData;
   certificate->assign(size, 0);
   if (Vel_TokenGetCert(device, ref.data(), static_cast<int>(ref.size()), certificate->data(),
                        static_cast<int>(size)) != 0)
@@ -94,9 +94,18 @@ std::uint32_t WriteKeyCertificate(ProviderContext& context, const KeyObject& key
     RegistryLockHold hold;  // a listed entry is shared with other threads' reads
     entry->CertificateRef = ref;
   }
-  return Vel_TokenWrtCert(device, ref.data(), static_cast<int>(ref.size()), der) == 0
-             ? 0
-             : kNteFailCode;
+  std::uint32_t present = 0;
+  const bool overwrite =
+      Vel_TokenGetCertSize(device, ref.data(), static_cast<int>(ref.size()), &present) == 0 &&
+      present != 0;
+  return RunTokenWork(context, overwrite ? TokenWork::Replace : TokenWork::Create, [&] {
+    // The token takes a certificate over an old one without the PIN: the
+    // user's consent is asked for here, unless this context has it.
+    if (overwrite && !context.HoldsPin && TokenConfirmUserPin(device) != 0) return kNteFailCode;
+    return Vel_TokenWrtCert(device, ref.data(), static_cast<int>(ref.size()), der) == 0
+               ? 0
+               : kNteFailCode;
+  });
 }
 
 std::uint32_t SetPermissions(KeyObject& key, const std::uint8_t* data) {
@@ -119,10 +128,14 @@ std::uint32_t SetParameter(ProviderContext& context, DeviceHandle device, KeyObj
     case kKpPermissions: return SetPermissions(key, data);
     case kKpCertificate:
       return key.Kind == kKindTokenKey ? WriteKeyCertificate(context, key, data) : kNteBadType;
+    case kKpAdminPin: return VerifyPin(device, parameter, data);
     // A PIN verified here leaves the context's PIN-verified flag alone.
-    case kKpAdminPin:
     case kKpKeyExchangePin:
-    case kKpSignaturePin: return VerifyPin(device, parameter, data);
+    case kKpSignaturePin: {
+      const std::uint32_t error = VerifyPin(device, parameter, data);
+      if (error == 0) NotePinGiven(context);
+      return error;
+    }
     default: return kNteBadType;
   }
 }

@@ -42,10 +42,14 @@ std::uint32_t GenerateTokenKeyPair(ProviderContext& context, std::uint32_t keySp
   if (const std::uint32_t error = ReachContextToken(context, &device)) return error;
   if (!LoadTokenKey(context, keySpec, key)) return kNteBadAlgid;
   // A failed generation fails the call: a key without its public half is no key.
-  if (TokenGenKeyPair(device, key->PublicKeyRef.data(), static_cast<int>(key->PublicKeyRef.size()),
-                      key->PrivateKeyRef.data(), static_cast<int>(key->PrivateKeyRef.size()),
-                      key->PublicKeyNumber) != 0)
-    return kNteFailCode;
+  const std::uint32_t generated = RunTokenWork(context, KeyPairWork(device, *key), [&] {
+    return TokenGenKeyPair(device, key->PublicKeyRef.data(),
+                           static_cast<int>(key->PublicKeyRef.size()), key->PrivateKeyRef.data(),
+                           static_cast<int>(key->PrivateKeyRef.size()), key->PublicKeyNumber) == 0
+               ? 0
+               : kNteFailCode;
+  });
+  if (generated != 0) return generated;
   if (const std::uint32_t error = ReadTokenPublicKey(device, key)) return error;
   if (const std::uint32_t error = ImportSoftwarePublicKey(context, key)) return error;
   context.PinVerified = 1;
@@ -256,6 +260,12 @@ std::uint32_t ReadTokenPublicKey(DeviceHandle device, KeyObject* key) {
   key->Modulus = std::move(modulus);
   key->Exponent = std::move(exponent);
   return 0;
+}
+
+TokenWork KeyPairWork(DeviceHandle device, const KeyObject& key) {
+  KeyObject probe;
+  probe.PublicKeyRef = key.PublicKeyRef;
+  return ReadTokenPublicKey(device, &probe) == 0 ? TokenWork::Replace : TokenWork::Create;
 }
 
 std::vector<std::uint8_t> PublicKeyBlobOf(const KeyObject& key) {

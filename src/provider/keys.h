@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "provider/records.h"
+#include "provider/token_work.h"
 
 namespace vel {
 // The bytes of a container record's file reference, within its field.
@@ -18,6 +19,9 @@ bool LoadTokenKey(const ProviderContext& context, std::uint32_t keySpecOrAlgorit
 // Reads the key's public-key file: modulus, bit length, exponent. 0, or
 // NTE_BAD_KEY when it cannot be read or holds no key of at most 1024 bits.
 std::uint32_t ReadTokenPublicKey(DeviceHandle device, KeyObject* key);
+// Writing the key's pair: Replace when its public-key file holds a key
+// already, else Create.
+TokenWork KeyPairWork(DeviceHandle device, const KeyObject& key);
 // Imports the key's PUBLICKEYBLOB into the software provider as its software
 // public key: 0 or the software provider's error.
 std::uint32_t ImportSoftwarePublicKey(const ProviderContext& context, KeyObject* key);

@@ -13,6 +13,7 @@
 #include "provider/registration.h"
 #include "provider/registry.h"
 #include "provider/software.h"
+#include "provider/token_work.h"
 #include "support/wipe.h"
 #include "token/containers.h"
 #include "token/pin.h"
@@ -240,6 +241,8 @@ EntryResult SetProvParam(ProviderHandle provider, std::uint32_t parameter,
     return Failed(kNteBadType);
   const std::uint32_t error = VerifyPin(device, parameter, data);
   context->PinVerified = error == 0 ? 1 : 0;
+  // The security officer's PIN is no consent for the user's.
+  if (error == 0 && parameter != kPpAdminPin) NotePinGiven(*context);
   return Failed(error);
 }
 }  // namespace

@@ -29,6 +29,11 @@ struct ProviderContext {
   SoftwareHandle SoftwareExchangeKey = 0;
   std::int32_t Silent = 0;
   std::atomic<std::int32_t> PinVerified{0};
+  // The user's PIN was typed in this context's dialog or given to it: only
+  // then may the cached PIN replace or remove what is on the token for it.
+  std::atomic<bool> HoldsPin{false};
+  // A PIN given to the context serves its next private-key operation.
+  std::atomic<bool> PinForPrivateKey{false};
   std::atomic<DeviceHandle> Device{0};
   char DeviceName[kDeviceNameField] = {};
   char SerialNumber[kSerialField] = {};

@@ -10,6 +10,7 @@
 #include "provider/keys.h"
 #include "provider/objects.h"
 #include "provider/software.h"
+#include "provider/token_work.h"
 #include "support/log.h"
 #include "support/wipe.h"
 #include "token/keyops.h"
@@ -118,7 +119,11 @@ EntryResult SignHash(ProviderHandle provider, ProviderHandle handle, std::uint32
   if (PrivateKeyFor(*context, keySpec, &key)) {
     std::uint16_t flag = 0;
     const std::unique_ptr<TransactionInfo> lines = CopyTransaction(*hash, &flag);
-    error = SignHashOnToken(device, algorithm, value, key, signature, length, lines.get(), flag);
+    const TokenWork work =
+        lines != nullptr && flag == 1 ? TokenWork::TransactionSignature : TokenWork::PrivateKey;
+    error = RunTokenWork(*context, work, [&] {
+      return SignHashOnToken(device, algorithm, value, key, signature, length, lines.get(), flag);
+    });
   }
   if (error != 0) {
     WriteLog("SignHash-2302-Err:0x%X!", error);

@@ -7,7 +7,11 @@
 namespace vel::software {
 static_assert(sizeof(SoftwareHandle) == sizeof(HCRYPTPROV));
 
-std::uint32_t LastSoftwareError() { return GetLastError(); }
+// A failure the software provider gives no error for is still a failure.
+std::uint32_t LastSoftwareError() {
+  const DWORD error = GetLastError();
+  return error != 0 ? error : static_cast<std::uint32_t>(NTE_FAIL);
+}
 
 bool AcquireContext(const char* container, const char* provider, std::uint32_t flags,
                     SoftwareHandle* context) {

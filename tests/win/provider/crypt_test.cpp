@@ -93,11 +93,14 @@ TEST_F(CryptTest, TokenStepsSendExactlyTheirCommands) {
 
   ClearTrace();
   const ProviderHandle key = GenerateTokenKey(AT_KEYEXCHANGE);
-  // Both key files are created first (each PIN-protected), then the pair is
-  // generated and its public key read back.
+  // Whether a pair is there already (it decides whose PIN may serve), then
+  // both key files are created (each PIN-protected), the pair is generated
+  // and its public key read back.
   const Sequence createFile = Join({{kSelect}, kSerial, kPinSession, {kCreate}});
   EXPECT_EQ(TracedInstructions(), Join({kValidation,
                                         kRefresh,
+                                        kSelectApplication,
+                                        {kSelect},
                                         kSerial,
                                         kSelectApplication,
                                         createFile,

@@ -172,22 +172,28 @@ TEST_F(KeysTest, KeyPairLengthsNeedNoTokenAndPermissionsAreOred) {
   EXPECT_EQ(length, 4u);
 }
 
+// Whatever certificate is written reads back, also one of more than 2048 bytes.
 TEST_F(KeysTest, CertificateIsWrittenThenSizedAndRead) {
   const ProviderHandle key = GenerateTokenKey(AT_KEYEXCHANGE);
-  Bytes der = {0x30, 0x82, 0x01, 0x2C};
-  for (int i = 0; i < 0x12C; ++i) der.push_back(static_cast<std::uint8_t>(i * 13));
-  QueuePin();  // creating the certificate file may ask for it
-  ASSERT_TRUE(Vel_CPSetKeyParam(Provider(), key, KP_CERTIFICATE, der.data(), 0))
-      << std::hex << LastError();
-  std::uint32_t length = 0;
-  ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, nullptr, &length, 0));
-  EXPECT_EQ(length, der.size());
-  Bytes read(length);
-  ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, read.data(), &length, 0));
-  EXPECT_EQ(read, der);
+  for (int size : {0x12C, 3000}) {
+    SCOPED_TRACE(size);
+    Bytes der = {0x30, 0x82, static_cast<std::uint8_t>(size >> 8),
+                 static_cast<std::uint8_t>(size & 0xFF)};
+    for (int i = 0; i < size; ++i) der.push_back(static_cast<std::uint8_t>(i * 13));
+    QueuePin();  // creating the certificate file may ask for it
+    ASSERT_TRUE(Vel_CPSetKeyParam(Provider(), key, KP_CERTIFICATE, der.data(), 0))
+        << std::hex << LastError();
+    std::uint32_t length = 0;
+    ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, nullptr, &length, 0));
+    EXPECT_EQ(length, der.size());
+    Bytes read(length);
+    ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, read.data(), &length, 0));
+    EXPECT_EQ(read, der);
+  }
   EXPECT_EQ(CountRegistries().exchangeCerts, 1);
   // The signature pair has no certificate file: a failed read, and no cache entry.
   const ProviderHandle signature = GenerateTokenKey(AT_SIGNATURE);
+  std::uint32_t length = 0;
   EXPECT_FALSE(Vel_CPGetKeyParam(Provider(), signature, KP_CERTIFICATE, nullptr, &length, 0));
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_FAIL));
   EXPECT_EQ(CountRegistries().signatureCerts, 0);
