@@ -64,10 +64,8 @@ void CreateAndFind(const ReplayToken& replay) {
   if (Vel_TokenCreateCon(kHandle, kContainer, &record) == 0) CheckRecord(replay, record);
   if (Vel_TokenFindCon(kHandle, kContainer, &record) == 0) CheckRecord(replay, record);
   char name[65];
-  if (vel::TokenFirstCon(kHandle, name, &record) == 0) {
-    CheckFilledByToken(replay, name, std::strlen(name), "first container name");
-    CheckRecord(replay, record);
-  }
+  if (vel::TokenPeekContainer(kHandle, 1, name) == 0)
+    CheckFilledByToken(replay, name, std::strlen(name), "next container name");
 }
 
 void ReadCertificate(const ReplayToken& replay, std::uint8_t parameter) {

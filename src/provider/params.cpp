@@ -68,7 +68,7 @@ constexpr std::uint32_t kVersion = 0x200;
 constexpr std::uint32_t kKeyStorage = 1;  // CRYPT_SEC_DESCR
 constexpr std::uint32_t kKeySpec = kAtKeyExchange | kAtSignature;
 constexpr std::uint32_t kStagingSize = 1024;
-constexpr std::uint32_t kContainerSizeAnswer = 64;
+constexpr std::uint32_t kContainerNameAnswer = 65;  // the longest name and its zero
 constexpr int kPinCopyLimit = 64;
 
 // Both cursors are shared by every context and thread; each step on them is
@@ -147,19 +147,24 @@ std::uint32_t EnumerateContainers(ProviderContext& context, std::uint32_t flags,
   const DeviceHandle device = RefreshContextDevice(context);
   if (device == 0) return kScardNoSmartcard;
   SetContextDevice(context, device);
+  const int restart = flags == kCryptFirst ? 1 : 0;
   char name[kContainerNameField] = {};
-  ContainerRecord record{};
-  if (Vel_TokenListContainer(device, flags == kCryptFirst ? 1 : 0, name, &record) != kTokenOk)
-    return kErrorNoMoreItems;
-  // A size query answers the longest name there can be.
-  if (data == nullptr) {
-    *length = kContainerSizeAnswer;
-    return 0;
+  // Only a name handed out moves the cursor: a size query, or a buffer that
+  // may be too short, looks at the next name first.
+  if (data == nullptr || *length < kContainerNameAnswer) {
+    if (TokenPeekContainer(device, restart, name) != kTokenOk) return kErrorNoMoreItems;
+    const std::uint32_t needed = static_cast<std::uint32_t>(std::strlen(name)) + 1;
+    if (data == nullptr || *length < needed) {
+      // A size query answers what the longest name needs, so one buffer serves the whole list.
+      *length = data == nullptr ? kContainerNameAnswer : needed;
+      return data == nullptr ? 0 : kErrorMoreData;
+    }
   }
-  const std::uint32_t needed = static_cast<std::uint32_t>(std::strlen(name)) + 1;
-  if (*length < needed) return kErrorMoreData;
-  std::memcpy(data, name, needed);
-  *length = needed;
+  ContainerRecord record{};
+  if (Vel_TokenListContainer(device, restart, name, &record) != kTokenOk) return kErrorNoMoreItems;
+  const std::uint32_t size = static_cast<std::uint32_t>(std::strlen(name)) + 1;
+  std::memcpy(data, name, size);
+  *length = size;
   return 0;
 }
 
@@ -210,7 +215,10 @@ EntryResult GetProvParam(ProviderHandle provider, std::uint32_t parameter, std::
   TokenLockHold hold;
   // A context that fails here is torn down, yet still answers from tables.
   ValidateContext(*context, hold);
-  if (flags == kCryptFirst && !IsEnumeration(parameter)) return Failed(kNteBadFlags);
+  // The key set's security descriptor takes security-information bits, and
+  // OWNER_SECURITY_INFORMATION has the value of CRYPT_FIRST.
+  if (flags == kCryptFirst && !IsEnumeration(parameter) && parameter != kPpKeysetSecDescr)
+    return Failed(kNteBadFlags);
   switch (parameter) {
     case kPpEnumAlgs: return Failed(EnumerateAlgorithms(false, flags, data, length));
     case kPpEnumAlgsEx: return Failed(EnumerateAlgorithms(true, flags, data, length));

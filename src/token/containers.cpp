@@ -1,5 +1,5 @@
-// Key containers in the container directory 1101: scan, create, find, first,
-// and the module-wide enumeration cursor.
+// Key containers in the container directory 1101: scan, create, find, and
+// the module-wide enumeration cursor.
 #include "token/containers.h"
 
 #include <cstring>
@@ -111,18 +111,23 @@ int FindContainer(DeviceHandle handle, const char* name, ContainerRecord* record
   return result;
 }
 
-int ListContainer(DeviceHandle handle, int restart, char* name, ContainerRecord* record) {
+// The next used slot from the cursor. With advance the cursor moves past it
+// (and back to the start at the end of the list); without, it stays.
+int ListContainer(DeviceHandle handle, int restart, bool advance, char* name,
+                  ContainerRecord* record) {
   if (restart == 1) listCursor = 0;
   if (SelectContainers(handle) != kSwSuccess) return kTokenFailed;
   ContainerSlot slot{};
+  int at = listCursor;
   do {
     // The directory has eight slots; a token that answers reads beyond it must still end the list.
-    if (listCursor >= kContainerSlots || ReadSlot(handle, listCursor, &slot) != kSwSuccess) {
-      listCursor = 0;
+    if (at >= kContainerSlots || ReadSlot(handle, at, &slot) != kSwSuccess) {
+      if (advance) listCursor = 0;
       return kTokenEndOfList;
     }
-    ++listCursor;
+    ++at;
   } while (!SlotUsed(slot));
+  if (advance) listCursor = at;
   CopySlotName(slot, name);
   if (record != nullptr) FillContainerRecord(slot, record);
   return kTokenOk;
@@ -146,14 +151,9 @@ void FillContainerRecord(const ContainerSlot& slot, ContainerRecord* record) {
   record->ExchKeyNumber = slot.ExchKeyNumber;
 }
 
-int TokenFirstCon(DeviceHandle handle, char* name, ContainerRecord* record) {
+int TokenPeekContainer(DeviceHandle handle, int restart, char* name) {
   if (name == nullptr) return kTokenFailed;
-  ContainerSlot slot{};
-  const int result = ScanSlots(handle, &slot, nullptr, SlotUsed);
-  if (result != kTokenOk) return result;
-  CopySlotName(slot, name);
-  if (record != nullptr) FillContainerRecord(slot, record);
-  return kTokenOk;
+  return ListContainer(handle, restart, false, name, nullptr);
 }
 }  // namespace vel
 
@@ -174,5 +174,5 @@ VEL_API int VEL_WINAPI Vel_TokenListContainer(DeviceHandle handle, int restart, 
                                               ContainerRecord* record) {
   if (name == nullptr) return vel::kTokenFailed;
   return vel::GuardExport(vel::kTokenFailed,
-                          [&] { return vel::ListContainer(handle, restart, name, record); });
+                          [&] { return vel::ListContainer(handle, restart, true, name, record); });
 }

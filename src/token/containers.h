@@ -52,7 +52,10 @@ namespace vel {
 // its index, 2 when none, -1 on a failed read. Leaves 1101 selected.
 int FindContainerSlot(DeviceHandle handle, const char* name, ContainerSlot* slot, int* index);
 void FillContainerRecord(const ContainerSlot& slot, ContainerRecord* record);
-int TokenFirstCon(DeviceHandle handle, char* name, ContainerRecord* record);
+// The name Vel_TokenListContainer would give next, the cursor left where it
+// is (restart 1 moves it to the first slot first): 0, 3 at the end of the
+// list, -1 when the directory cannot be selected. name holds 65 bytes.
+int TokenPeekContainer(DeviceHandle handle, int restart, char* name);
 }  // namespace vel
 
 VEL_API int VEL_WINAPI Vel_TokenCreateCon(DeviceHandle handle, const char* name,

@@ -188,7 +188,7 @@ TEST_F(ContainerTest, FailingTokenGivesMinusOne) {
   EXPECT_EQ(Vel_TokenCreateCon(handle_, "any", nullptr), kTokenFailed);
   NameBuffer name;
   Transport().QueueFailure();
-  EXPECT_EQ(TokenFirstCon(handle_, name.bytes.get(), nullptr), kTokenFailed);
+  EXPECT_EQ(TokenPeekContainer(handle_, 1, name.bytes.get()), kTokenFailed);
   EXPECT_TRUE(host::Ui().messages.empty());
 }
 
@@ -218,18 +218,23 @@ TEST_F(ContainerTest, ContainerRecordIsWrittenOnlyUnderTheFixedKeySession) {
   EXPECT_EQ(SlotName(0), "keyed");
 }
 
-TEST_F(ContainerTest, FirstContainerTakesTheFirstUsedSlotAndItsFullName) {
+TEST_F(ContainerTest, APeekGivesTheNextNameAndLeavesTheCursorWhereItIs) {
   NameBuffer name;
-  EXPECT_EQ(TokenFirstCon(handle_, name.bytes.get(), nullptr), kTokenNotFound);
+  EXPECT_EQ(TokenPeekContainer(handle_, 1, name.bytes.get()), kTokenEndOfList);
 
   const std::string full(64, 'F');
   SetSlotName(3, full);
   SetSlotName(5, "later");
-  ContainerRecord record = {};
-  ASSERT_EQ(TokenFirstCon(handle_, name.bytes.get(), &record), kTokenOk);
+  ASSERT_EQ(TokenPeekContainer(handle_, 1, name.bytes.get()), kTokenOk);
   EXPECT_EQ(name.Text(), full);
-  const Bytes directory = File(kContainerFileId);
-  EXPECT_EQ(record.SignKeyNumber, directory[3 * kSlotBytes + 10]);
+  ASSERT_EQ(Vel_TokenListContainer(handle_, 0, name.bytes.get(), nullptr), kTokenOk);
+  EXPECT_EQ(name.Text(), full);
+  ASSERT_EQ(TokenPeekContainer(handle_, 0, name.bytes.get()), kTokenOk);
+  EXPECT_EQ(name.Text(), "later");
+  ASSERT_EQ(Vel_TokenListContainer(handle_, 0, name.bytes.get(), nullptr), kTokenOk);
+  EXPECT_EQ(name.Text(), "later");
+  EXPECT_EQ(TokenPeekContainer(handle_, 0, name.bytes.get()), kTokenEndOfList);
+  EXPECT_EQ(Vel_TokenListContainer(handle_, 0, name.bytes.get(), nullptr), kTokenEndOfList);
 }
 }  // namespace
 }  // namespace vel::test

@@ -49,13 +49,14 @@ TEST_F(ShortReadTest, SlotAndCertificateReadsFailAndWriteNothing) {
          return Vel_TokenFindCon(handle_, "present", &r);
        },
        kTokenFailed},
-      {"first",
+      {"peek",
        [&] {
-         char n[65] = {};
-         ContainerRecord r{};
-         return TokenFirstCon(handle_, n, &r);
+         char n[65] = "untouched";
+         const int rv = TokenPeekContainer(handle_, 1, n);
+         EXPECT_STREQ(n, "untouched");
+         return rv;
        },
-       kTokenFailed},
+       kTokenEndOfList},
       {"list",
        [&] {
          char n[65] = "untouched";
