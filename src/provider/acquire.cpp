@@ -17,6 +17,7 @@
 #include "token/certwrite.h"
 #include "token/containers.h"
 #include "token/identity.h"
+#include "token/pin_use.h"
 #include "token/select_device.h"
 
 namespace vel {
@@ -50,11 +51,18 @@ std::uint32_t SelfTestExchangePair(SoftwareHandle key) {
 }
 
 // Frees what an unregistered context holds in the software provider.
-void DiscardContext(ProviderContext& context) {
+void ReleaseSoftwareProvider(ProviderContext& context) {
   if (context.SoftwareExchangeKey != 0) software::DestroyKey(context.SoftwareExchangeKey);
   if (context.SoftwareProvider != 0) software::ReleaseContext(context.SoftwareProvider);
   context.SoftwareExchangeKey = 0;
   context.SoftwareProvider = 0;
+}
+
+// An acquisition that fails gives back what it took: the tokens its search
+// opened and its software provider.
+void DiscardContext(ProviderContext& context) {
+  if (context.SoftwareProvider != 0) ReleaseOwnedDevices(context.SoftwareProvider);
+  ReleaseSoftwareProvider(context);
 }
 
 // The device names in list order; 0 or NTE_FAIL. The buffer holds a whole
@@ -91,6 +99,10 @@ std::uint32_t ReadContextSerial(ProviderContext& context, const char* deviceName
   return 0;
 }
 
+bool IsBound(const ProviderContext& context) {
+  return context.Container.SignPrivate.Marker == kPathMarkerBound;
+}
+
 void MarkBound(ProviderContext& context, DeviceHandle device) {
   for (ContainerPath* path :
        {&context.Container.SignCert, &context.Container.SignPublic, &context.Container.SignPrivate,
@@ -99,55 +111,54 @@ void MarkBound(ProviderContext& context, DeviceHandle device) {
   context.Device = device;
 }
 
-// Mode A: the first token that holds any container; else the default
-// container made on the first listed token.
-std::uint32_t BindToAnyContainer(ProviderContext& context, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (ReadContextSerial(context, name.c_str()) != 0) continue;
-    const DeviceHandle device = BindContextDevice(context);
-    if (device == 0) continue;
-    char found[kContainerNameField] = {};
-    if (TokenFirstCon(device, found, &context.Container) == kTokenOk) {
-      CopyField(context.ContainerName, kContainerNameField, found);
-      MarkBound(context, device);
-      return 0;
-    }
-    VelCSP_CloseDev(device);
-  }
-  if (const std::uint32_t error =
-          ReadContextSerial(context, names.empty() ? "" : names.front().c_str()))
-    return error;
-  const DeviceHandle device = BindContextDevice(context);
-  if (device == 0) return kNteBadKeyset;
-  if (Vel_TokenCreateCon(device, kDefaultContainerName, &context.Container) != kTokenOk) {
-    VelCSP_CloseDev(device);
-    return kNteFailCode;
-  }
-  MarkBound(context, device);
-  return 0;
-}
-
-// Mode B: the first token that holds the default container.
-std::uint32_t BindToNamedContainer(ProviderContext& context,
-                                   const std::vector<std::string>& names) {
+// The first listed token that holds the key container. A token the search
+// opens stays in the open-device list, owned by the context, and is closed
+// with it: its handle may be shared with other contexts on that token.
+std::uint32_t BindToDefaultContainer(ProviderContext& context,
+                                     const std::vector<std::string>& names) {
+  if (names.empty()) return kScardNoSmartcard;
   for (const std::string& name : names) {
     if (const std::uint32_t error = ReadContextSerial(context, name.c_str())) return error;
     const DeviceHandle device = BindContextDevice(context);
-    if (device == 0) continue;
-    if (Vel_TokenFindCon(device, kDefaultContainerName, &context.Container) == kTokenOk) {
+    if (device != 0 &&
+        Vel_TokenFindCon(device, kDefaultContainerName, &context.Container) == kTokenOk) {
       MarkBound(context, device);
       return 0;
     }
-    VelCSP_CloseDev(device);
+  }
+  return kNteBadKeyset;
+}
+
+// Deletes the container on the first token that holds it, under a PIN the
+// user types for it (no context holds one), and tears down the contexts on
+// it. NTE_BAD_KEYSET when no token holds it.
+std::uint32_t DeleteContainerOnTokens(const char* containerName,
+                                      const std::vector<std::string>& names) {
+  if (names.empty()) return kScardNoSmartcard;
+  for (const std::string& name : names) {
+    // Entries this scratch context adds to the open-device list have owner 0.
+    ProviderContext scratch;
+    if (const std::uint32_t error = ReadContextSerial(scratch, name.c_str())) return error;
+    const DeviceHandle device = BindContextDevice(scratch);
+    if (device == 0 || Vel_TokenFindCon(device, containerName, &scratch.Container) != kTokenOk)
+      continue;
+    const CachedPinScope ask(CachedPinUse::Ask);
+    if (TokenDeleteCon(device, containerName) != kTokenOk) return kNteKeysetEntryBad;
+    for (const ContextRef& live : ContextsOnContainer(scratch.SerialNumber, containerName)) {
+      if (!IsBound(*live)) continue;  // a verify-only context without the key set
+      ReleaseContextObjects(*live);
+      RetireContextHandle(*live);
+    }
+    return 0;
   }
   return kNteBadKeyset;
 }
 
 std::uint32_t AcquireContext(ProviderHandle* provider, const char* container,
                              std::uint32_t flags) {
-  const bool nameGiven = container != nullptr;
-  if (nameGiven && strnlen(container, kLongestContainerName + 1) > kLongestContainerName)
+  if (container != nullptr && strnlen(container, kLongestContainerName + 1) > kLongestContainerName)
     return kNteBadKeysetParam;
+  const std::uint32_t mode = flags & ~(kCryptSilent | kCryptMachineKeyset);
   auto context = std::make_shared<ProviderContext>();
   CopyField(context->ContainerName, kContainerNameField, kDefaultContainerName);
   if (const std::uint32_t error = AcquireSoftwareProvider(*context, software::AcquireContext))
@@ -159,7 +170,6 @@ std::uint32_t AcquireContext(ProviderHandle* provider, const char* container,
     return kNteFailCode;
   }
   context->Silent = (flags & kCryptSilent) != 0 ? 1 : 0;
-  const std::uint32_t mode = flags & ~(kCryptSilent | kCryptMachineKeyset);
   if (mode != 0 && mode != kCryptVerifyContext && mode != kCryptNewKeyset &&
       mode != kCryptDeleteKeyset) {
     DiscardContext(*context);
@@ -168,33 +178,23 @@ std::uint32_t AcquireContext(ProviderHandle* provider, const char* container,
 
   if (mode == kCryptDeleteKeyset) {
     DiscardContext(*context);
-    const std::uint32_t error = DeleteKeySet(kDefaultContainerName);
-    hold.Release();
+    // A deletion names its container by its real name; none names the default.
+    const std::uint32_t error = DeleteKeySet(container != nullptr ? container : kDefaultContainerName);
     if (error != 0) return error;
-    if (const ContextRef live = FindContextByContainer(kDefaultContainerName)) {
-      ReleaseContextObjects(*live);
-      RetireContextHandle(*live);
-    }
     *provider = 0;
     return 0;
   }
 
-  if (mode == kCryptNewKeyset) {
-    const std::uint32_t error = CreateKeySet(*context);
-    hold.Release();
-    if (error != 0) {
-      DiscardContext(*context);
-      return error;
-    }
-  } else {
-    // The search decides nothing: a context without a token fails later.
-    BindToContainer(*context, nameGiven);
-    hold.Release();
-  }
-  const ProviderHandle handle = RegisterContext(context);
-  if (handle == 0) {
+  std::uint32_t error = mode == kCryptNewKeyset ? CreateKeySet(*context) : BindToContainer(*context);
+  // A verify-only context is given without a key set and never writes one.
+  if (mode == kCryptVerifyContext) error = 0;
+  // Listed before the lock goes, so that no release in between closes the
+  // token this context has just bound to.
+  const ProviderHandle handle = error == 0 ? RegisterContext(context) : 0;
+  if (error == 0 && handle == 0) error = kNteNoMemoryCode;
+  if (error != 0) {
     DiscardContext(*context);
-    return kNteNoMemoryCode;
+    return error;
   }
   *provider = handle;
   return 0;
@@ -227,16 +227,20 @@ std::uint32_t AcquireSoftwareProvider(ProviderContext& context, SoftwareAcquirer
   if (!acquired) return kNteFailCode;
   context.SoftwareProvider = provider;
   if (software::GetUserKey(provider, kAtKeyExchange, &context.SoftwareExchangeKey)) return 0;
+  std::uint32_t error = 0;
   if (!software::GenKey(provider, kAtKeyExchange, kExchangePairFlags,
                         &context.SoftwareExchangeKey))
-    return software::LastSoftwareError();
-  return SelfTestExchangePair(context.SoftwareExchangeKey);
+    error = software::LastSoftwareError();
+  else
+    error = SelfTestExchangePair(context.SoftwareExchangeKey);
+  if (error != 0) ReleaseSoftwareProvider(context);
+  return error;
 }
 
-std::uint32_t BindToContainer(ProviderContext& context, bool nameGiven) {
+std::uint32_t BindToContainer(ProviderContext& context) {
   std::vector<std::string> names;
   if (const std::uint32_t error = ListDevices(&names)) return error;
-  return nameGiven ? BindToNamedContainer(context, names) : BindToAnyContainer(context, names);
+  return BindToDefaultContainer(context, names);
 }
 
 std::uint32_t CreateKeySet(ProviderContext& context) {
@@ -246,16 +250,11 @@ std::uint32_t CreateKeySet(ProviderContext& context) {
   ReadContextSerial(context, name);
   const DeviceHandle device = BindContextDevice(context);
   if (device == 0) return kNteBadKeyset;
+  // An existing key set is never replaced: it may be the one the bank certified.
   ContainerRecord present{};
-  if (Vel_TokenFindCon(device, context.ContainerName, &present) == kTokenOk &&
-      TokenDeleteCon(device, context.ContainerName) != kTokenOk) {
-    VelCSP_CloseDev(device);
+  if (Vel_TokenFindCon(device, context.ContainerName, &present) == kTokenOk) return kNteExists;
+  if (Vel_TokenCreateCon(device, context.ContainerName, &context.Container) != kTokenOk)
     return kNteFailCode;
-  }
-  if (Vel_TokenCreateCon(device, context.ContainerName, &context.Container) != kTokenOk) {
-    VelCSP_CloseDev(device);
-    return kNteFailCode;
-  }
   MarkBound(context, device);
   return 0;
 }
@@ -263,16 +262,7 @@ std::uint32_t CreateKeySet(ProviderContext& context) {
 std::uint32_t DeleteKeySet(const char* containerName) {
   std::vector<std::string> names;
   if (const std::uint32_t error = ListDevices(&names)) return error;
-  for (const std::string& name : names) {
-    // Entries this scratch context adds to the open-device list have owner 0.
-    ProviderContext scratch;
-    if (const std::uint32_t error = ReadContextSerial(scratch, name.c_str())) return error;
-    const DeviceHandle device = BindContextDevice(scratch);
-    if (device == 0 || Vel_TokenFindCon(device, containerName, &scratch.Container) != kTokenOk)
-      continue;
-    return TokenDeleteCon(device, containerName) == kTokenOk ? 0 : kNteKeysetEntryBad;
-  }
-  return 0;
+  return DeleteContainerOnTokens(containerName, names);
 }
 }  // namespace vel
 

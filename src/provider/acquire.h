@@ -21,10 +21,18 @@ using SoftwareAcquirer = bool (*)(const char* container, const char* provider,
 // and its exchange pair (made and self-tested when missing). 0 or the error.
 std::uint32_t AcquireSoftwareProvider(ProviderContext& context, SoftwareAcquirer acquire);
 
-// The search of an acquisition without a key-set flag: mode A (no name
-// given: the first token with any container, else the default container
-// made on the first token) or mode B (the default container). 0 or the error.
-std::uint32_t BindToContainer(ProviderContext& context, bool nameGiven);
+// Every name a program gives, and none, reaches the one key set the
+// provider serves: the container kDefaultContainerName. Only a deletion
+// names a container by its own name.
+
+// The search of an acquisition without a key-set flag: the first token that
+// holds the key container. 0; SCARD_E_NO_SMARTCARD when no token is listed,
+// NTE_BAD_KEYSET when none holds it, NTE_FAIL when the tokens cannot be read.
+std::uint32_t BindToContainer(ProviderContext& context);
+// The key container made on the token the user chooses; NTE_EXISTS (and
+// nothing changed) when that token holds it already.
 std::uint32_t CreateKeySet(ProviderContext& context);
+// The named container deleted from the first token that holds it, and the
+// contexts on it torn down; NTE_BAD_KEYSET when no token holds it.
 std::uint32_t DeleteKeySet(const char* containerName);
 }  // namespace vel

@@ -46,6 +46,5 @@ constexpr std::uint32_t kCryptNoHashOid = 0x1;
 constexpr std::uint32_t kHpHashVal = 2;
 
 // Errors.
-constexpr std::uint32_t kNteBadData = 0x80090005;  // NTE_BAD_DATA
 constexpr std::uint32_t kNteBadVer = 0x80090007;   // NTE_BAD_VER
 }  // namespace vel

@@ -47,17 +47,22 @@ OpenDevice EntryFor(const ProviderContext& context, DeviceHandle device) {
   return entry;
 }
 
+// A token that was away may have been in other hands: its PIN must be typed
+// or given again, in every context on it.
+void ForgetTokenPin(const char* serial) {
+  ClearPinFromMem(serial);
+  ForgetPinsOfSerial(serial);
+}
+
 // The shared refresh step: the entry's handle while its token answers, else
 // the token re-opened by name when it is the same one.
-DeviceHandle RefreshEntry(ProviderContext& context, const OpenDevice& entry,
-                          bool resetPinVerified) {
+DeviceHandle RefreshEntry(ProviderContext& context, const OpenDevice& entry) {
   if (TokenAnswers(entry.Device)) return entry.Device;
-  // A token that went away must be unlocked again when it is back, also when
-  // this check finds it still out and a later context opens it afresh.
-  ClearPinFromMem(context.SerialNumber);
+  // Forgotten now, also when this check finds the token still out and a
+  // later context opens it afresh.
+  ForgetTokenPin(context.SerialNumber);
   const DeviceHandle device = OpenSameToken(context);
   if (device == 0) return 0;
-  if (resetPinVerified) ResetPinVerifiedForSerial(context.SerialNumber);
   RewriteOpenDevice(EntryFor(context, device));
   return device;
 }
@@ -79,14 +84,16 @@ void CopyField(char* field, int size, const char* text) {
 DeviceHandle RefreshContextDevice(ProviderContext& context) {
   const std::optional<OpenDevice> entry = FindOpenDevice(context.SerialNumber);
   if (!entry) return 0;
-  return RefreshEntry(context, *entry, true);
+  return RefreshEntry(context, *entry);
 }
 
 DeviceHandle BindContextDevice(ProviderContext& context) {
   if (const std::optional<OpenDevice> entry = FindOpenDevice(context.SerialNumber))
-    return RefreshEntry(context, *entry, false);
+    return RefreshEntry(context, *entry);
   const DeviceHandle device = OpenSameToken(context);
   if (device == 0) return 0;
+  // No context had the token open: nothing vouches that it stayed in place.
+  ForgetTokenPin(context.SerialNumber);
   AppendOpenDevice(EntryFor(context, device));
   return device;
 }
@@ -98,20 +105,16 @@ void SetContextDevice(ProviderContext& context, DeviceHandle device) {
 
 std::uint32_t ValidateContext(ProviderContext& context, TokenLockHold& hold) {
   if (context.TornDown) return kScardNoSmartcard;
-  std::uint32_t error = 0;
-  if (!hold.Take()) {
-    error = kNteFailCode;
-  } else {
-    const DeviceHandle device = RefreshContextDevice(context);
-    if (device == 0) {
-      error = kScardNoSmartcard;
-    } else {
-      SetContextDevice(context, device);
-      if (!TokenAnswers(device)) error = kScardNoSmartcard;
-    }
+  // Another program holding the token past the wait fails this call only.
+  if (!hold.Take()) return kNteFailCode;
+  const DeviceHandle device = RefreshContextDevice(context);
+  if (device != 0) {
+    SetContextDevice(context, device);
+    if (TokenAnswers(device)) return 0;
+    ForgetTokenPin(context.SerialNumber);
   }
-  if (error != 0) ReleaseContextObjects(context);
-  return error;
+  ReleaseContextObjects(context);
+  return kScardNoSmartcard;
 }
 
 void ReleaseContextObjects(ProviderContext& context) {
@@ -136,7 +139,7 @@ void ReleaseContextObjects(ProviderContext& context) {
 }
 
 void ReleaseOwnedDevices(SoftwareHandle owner) {
-  for (OpenDevice& entry : TakeOpenDevicesOwnedBy(owner)) {
+  for (OpenDevice& entry : TakeOrHandOverOpenDevices(owner)) {
     SecureWipe(entry.DeviceName, sizeof entry.DeviceName);
     SecureWipe(entry.SerialNumber, sizeof entry.SerialNumber);
     if (entry.Device != 0) VelCSP_CloseDev(entry.Device);

@@ -9,9 +9,11 @@
 
 namespace vel {
 // Takes the token lock into hold and proves the context's token is present
-// (GET CHALLENGE). 0 with the lock held; otherwise the error, and the
-// context has been torn down (a context torn down before fails at once
-// with SCARD_E_NO_SMARTCARD). The hold gives the lock back when it ends.
+// (GET CHALLENGE). 0 with the lock held. NTE_FAIL when the lock was not
+// given in time (the context stays as it is). SCARD_E_NO_SMARTCARD when the
+// token is gone: its PIN is forgotten and the context has been torn down (a
+// context torn down before fails so at once). The hold gives the lock back
+// when it ends.
 std::uint32_t ValidateContext(ProviderContext& context, TokenLockHold& hold);
 
 // The token for the context's serial, only when the open-device list has an
@@ -27,7 +29,8 @@ void SetContextDevice(ProviderContext& context, DeviceHandle device);
 // context itself and its software provider, then the devices it owns. Runs
 // once per context; later calls do nothing.
 void ReleaseContextObjects(ProviderContext& context);
-// Unlinks, closes and wipes every open-device entry of this owner.
+// Every open-device entry of this owner passes to another context still on
+// its token, or is unlinked, closed and wiped.
 void ReleaseOwnedDevices(SoftwareHandle owner);
 
 // Copies text into a fixed field, cut to size - 1 characters, zero-padded.

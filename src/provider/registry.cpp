@@ -167,17 +167,24 @@ bool RetireContextHandle(const ProviderContext& context) {
   return RetireHandle(HandleKind::Provider, context.Handle);
 }
 
-ContextRef FindContextByContainer(const char* containerName) {
+std::vector<ContextRef> ContextsOnContainer(const char* serial, const char* containerName) {
   RegistryLockHold hold;
+  std::vector<ContextRef> found;
   for (const auto& context : contexts)
-    if (SameText(context->ContainerName, containerName, kContainerNameField)) return context;
-  return nullptr;
+    if (SameText(context->SerialNumber, serial, kSerialField) &&
+        SameText(context->ContainerName, containerName, kContainerNameField))
+      found.push_back(context);
+  return found;
 }
 
-void ResetPinVerifiedForSerial(const char* serial) {
+void ForgetPinsOfSerial(const char* serial) {
   RegistryLockHold hold;
-  for (const auto& context : contexts)
-    if (SameText(context->SerialNumber, serial, kSerialField)) context->PinVerified = 0;
+  for (const auto& context : contexts) {
+    if (!SameText(context->SerialNumber, serial, kSerialField)) continue;
+    context->PinVerified = 0;
+    context->HoldsPin = false;
+    context->PinForPrivateKey = false;
+  }
 }
 
 std::vector<std::uint16_t> ListedContextNumbers() {
@@ -296,12 +303,24 @@ bool UnlinkOpenDevice(const char* serial) {
   return true;
 }
 
-std::vector<OpenDevice> TakeOpenDevicesOwnedBy(SoftwareHandle owner) {
+std::vector<OpenDevice> TakeOrHandOverOpenDevices(SoftwareHandle owner) {
   RegistryLockHold hold;
   std::vector<OpenDevice> taken;
   std::vector<OpenDevice> kept;
-  for (const OpenDevice& entry : openDevices)
-    (entry.Owner == owner ? taken : kept).push_back(entry);
+  for (OpenDevice entry : openDevices) {
+    if (entry.Owner == owner) {
+      const auto user = std::find_if(contexts.begin(), contexts.end(), [&](const auto& context) {
+        return context->SoftwareProvider != owner &&
+               SameText(context->SerialNumber, entry.SerialNumber, kSerialField);
+      });
+      if (user == contexts.end()) {
+        taken.push_back(entry);
+        continue;
+      }
+      entry.Owner = (*user)->SoftwareProvider;
+    }
+    kept.push_back(entry);
+  }
   openDevices = std::move(kept);
   return taken;
 }

@@ -25,10 +25,11 @@ ContextRef LookupContext(ProviderHandle handle);
 bool UnlinkContext(const ProviderContext& context);
 // The handle dies: every later lookup of it fails. False when it was not live.
 bool RetireContextHandle(const ProviderContext& context);
-// The first listed context with this container name, or null.
-ContextRef FindContextByContainer(const char* containerName);
-// Clears the PIN-verified flag of every listed context on this serial.
-void ResetPinVerifiedForSerial(const char* serial);
+// The listed contexts bound to this container of the token with this serial.
+std::vector<ContextRef> ContextsOnContainer(const char* serial, const char* containerName);
+// Every listed context on this serial forgets the PIN it held: its
+// PIN-verified flag, the PIN typed in it and a PIN given to it.
+void ForgetPinsOfSerial(const char* serial);
 // Number of listed contexts and their numbers in list order (for tests and checks).
 std::vector<std::uint16_t> ListedContextNumbers();
 
@@ -67,8 +68,10 @@ bool RewriteOpenDevice(const OpenDevice& entry);
 // Stores the handle in the entry for the serial, if there is one.
 void SetOpenDeviceHandle(const char* serial, DeviceHandle device);
 bool UnlinkOpenDevice(const char* serial);
-// Unlinks every entry whose owner is this software provider and returns them.
-std::vector<OpenDevice> TakeOpenDevicesOwnedBy(SoftwareHandle owner);
+// The entries whose owner is this software provider pass to another listed
+// context on the same serial, where there is one; the others are unlinked
+// and returned, to be closed.
+std::vector<OpenDevice> TakeOrHandOverOpenDevices(SoftwareHandle owner);
 std::vector<OpenDevice> ListedOpenDevices();
 
 // Counts of every list and of the live handles, for leak checks in tests.

@@ -1,8 +1,10 @@
 // The token lock of the test tiers: an in-process recursive mutex with the
 // same per-thread nesting, wait limit and results as the named mutex.
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
+#include "platform/host/host_system.h"
 #include "platform/system.h"
 #include "support/errors.h"
 #include "support/lock.h"
@@ -10,11 +12,13 @@
 namespace {
 std::recursive_timed_mutex tokenMutex;
 thread_local int holds = 0;
-constexpr auto kWaitLimit = std::chrono::milliseconds(20000);
+std::atomic<std::chrono::milliseconds::rep> waitLimit{vel::host::kTokenLockWaitLimit.count()};
 }  // namespace
 
+void vel::host::SetLockWaitLimit(std::chrono::milliseconds limit) { waitLimit = limit.count(); }
+
 VEL_API int VEL_WINAPI LockUKey() {
-  if (!tokenMutex.try_lock_for(kWaitLimit)) {
+  if (!tokenMutex.try_lock_for(std::chrono::milliseconds(waitLimit.load()))) {
     vel::SetLastErrorValue(vel::kErrorBusy);
     return 0;
   }

@@ -284,7 +284,8 @@ TEST_F(DevicePeers, FrozenServiceFailsTheExchangeAtItsDeadlineAndTheChannelRecov
   const auto release = Export<Release>(module.Module(), "Vel_CPReleaseContext");
   ASSERT_TRUE(acquire && setParam && release);
   std::uintptr_t provider = 0;
-  ASSERT_TRUE(acquire(&provider, nullptr, 0, nullptr)) << std::hex << GetLastError();
+  constexpr DWORD kNewKeyset = 0x8;
+  ASSERT_TRUE(acquire(&provider, nullptr, kNewKeyset, nullptr)) << std::hex << GetLastError();
   const std::string name = FirstTokenName(dev);
   DeviceHandle handle = 0;
   ASSERT_EQ(dev.OpenDev(name.data(), static_cast<int>(name.size()), &handle), 0);

@@ -24,6 +24,8 @@ constexpr DWORD kPpEnumAlgs = 1, kPpEnumContainers = 2, kPpName = 4, kPpContaine
 constexpr DWORD kNteBadFlags = 0x80090009;
 constexpr DWORD kNteFail = 0x80090020;
 constexpr DWORD kNteBadUid = 0x80090001;
+constexpr DWORD kNteExists = 0x8009000F;
+constexpr DWORD kNteBadKeyset = 0x80090016;
 constexpr DWORD kScardNoSmartcard = 0x8010000C;
 constexpr DWORD kErrorNoMoreItems = 259;
 constexpr char kDefaultContainer[] = "Orlo_Online_Bank_Cert";
@@ -92,6 +94,17 @@ class ProviderE2eTest : public ::testing::Test {
 };
 
 TEST_F(ProviderE2eTest, EveryFlagOnOneTokenAndWhatACallerAsks) {
+  EXPECT_EQ(Acquire(nullptr, 0), 0u);
+  EXPECT_EQ(error_, kNteBadKeyset) << "no key set on a fresh token";
+  const ProvHandle verify = Acquire("any", kVerifyContext | kSilent);
+  ASSERT_NE(verify, 0u);
+  EXPECT_EQ(Text(verify, kPpContainer), kDefaultContainer);
+  EXPECT_TRUE(Containers(verify).empty()) << "a verify-only context writes nothing";
+  const ProvHandle created = Acquire(nullptr, kNewKeyset);
+  ASSERT_NE(created, 0u) << std::hex << error_;
+  EXPECT_EQ(Acquire(nullptr, kNewKeyset), 0u);
+  EXPECT_EQ(error_, kNteExists);
+
   const ProvHandle plain = Acquire(nullptr, 0);
   ASSERT_NE(plain, 0u) << std::hex << error_;
   EXPECT_EQ(Text(plain, kPpName), "Quen Cryptographic Service Provider v2.0.0");
@@ -101,27 +114,21 @@ TEST_F(ProviderE2eTest, EveryFlagOnOneTokenAndWhatACallerAsks) {
   EXPECT_EQ(Containers(plain), std::vector<std::string>{kDefaultContainer});
   EXPECT_EQ(SetPin(plain, "000000"), kNteFail);
   EXPECT_EQ(SetPin(plain, "123456"), 0u);
-
-  const ProvHandle verify = Acquire("any", kVerifyContext | kSilent);
-  ASSERT_NE(verify, 0u);
-  EXPECT_EQ(Text(verify, kPpContainer), kDefaultContainer);
-  const ProvHandle created = Acquire(nullptr, kNewKeyset);
-  ASSERT_NE(created, 0u) << std::hex << error_;
   EXPECT_EQ(Acquire(nullptr, kNewKeyset | kDeleteKeyset), 0u);
   EXPECT_EQ(error_, kNteBadFlags);
 
   ProvHandle deleted = 77;
   ASSERT_TRUE(Api().AcquireContext(&deleted, nullptr, kDeleteKeyset, nullptr));
   EXPECT_EQ(deleted, 0u);
-  // The first context on the container went with it, and with it the token's
-  // open-device entry it owned: the others find their token gone.
+  // The contexts on the key set went with it; the verify-only context stays,
+  // and the token's open-device entry passed to it.
   EXPECT_EQ(Release(plain), kNteBadUid);
-  EXPECT_EQ(Release(created), kScardNoSmartcard);
-  EXPECT_EQ(Release(verify), kScardNoSmartcard);
+  EXPECT_EQ(Release(created), kNteBadUid);
+  EXPECT_EQ(Release(verify), 0u);
 }
 
 TEST_F(ProviderE2eTest, ReinsertionThroughTheServicesControl) {
-  const ProvHandle provider = Acquire(nullptr, 0);
+  const ProvHandle provider = Acquire(nullptr, kNewKeyset);
   ASSERT_NE(provider, 0u);
   ASSERT_EQ(SetPin(provider, "123456"), 0u);
   ASSERT_EQ(module_.Service().Control("remove VEL USB Token 0"), "ok");
@@ -157,7 +164,7 @@ TEST_F(TwoTokenE2eTest, NewKeysetLetsTheUserChooseAndTheOthersFindIt) {
   ASSERT_TRUE(ok) << std::hex << GetLastError();
   EXPECT_EQ(Containers(created), std::vector<std::string>{kDefaultContainer});
 
-  // Both search modes pass over the empty first token.
+  // With a name or without, the search passes over the empty first token.
   const ProvHandle anyName = Acquire(nullptr, 0);
   const ProvHandle named = Acquire("named", kVerifyContext);
   ASSERT_NE(anyName, 0u);
@@ -169,9 +176,10 @@ TEST_F(TwoTokenE2eTest, NewKeysetLetsTheUserChooseAndTheOthersFindIt) {
   ProvHandle deleted = 77;
   ASSERT_TRUE(Api().AcquireContext(&deleted, nullptr, kDeleteKeyset, nullptr));
   EXPECT_EQ(deleted, 0u);
-  EXPECT_EQ(Release(created), kNteBadUid) << "the first context on the container was freed";
-  EXPECT_EQ(Release(anyName), kScardNoSmartcard) << "the entry went with its owner";
-  EXPECT_EQ(Release(named), kScardNoSmartcard);
+  // Every context on the deleted key set was torn down and freed.
+  EXPECT_EQ(Release(created), kNteBadUid);
+  EXPECT_EQ(Release(anyName), kNteBadUid);
+  EXPECT_EQ(Release(named), kNteBadUid);
 }
 }  // namespace
 }  // namespace vel::e2e

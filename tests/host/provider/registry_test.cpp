@@ -136,9 +136,28 @@ TEST_F(RegistryTest, OpenDevicesAreFoundBySerialAndReleasedByOwner) {
   OpenDevice rewritten = Device("C", 9);
   EXPECT_TRUE(RewriteOpenDevice(rewritten));
   EXPECT_FALSE(RewriteOpenDevice(Device("Z", 9)));
-  EXPECT_EQ(TakeOpenDevicesOwnedBy(9).size(), 1u);
-  EXPECT_EQ(TakeOpenDevicesOwnedBy(2).size(), 1u);
+  EXPECT_EQ(TakeOrHandOverOpenDevices(9).size(), 1u);
+  EXPECT_EQ(TakeOrHandOverOpenDevices(2).size(), 1u);
   EXPECT_TRUE(ListedOpenDevices().empty());
+}
+
+TEST_F(RegistryTest, AnOpenDeviceStillInUsePassesToAnotherContextOnItsSerial) {
+  ContextRef owner = NewContext("S1"), other = NewContext("S1"), elsewhere = NewContext("S2");
+  owner->SoftwareProvider = 1;
+  other->SoftwareProvider = 2;
+  elsewhere->SoftwareProvider = 3;
+  for (const ContextRef& context : {owner, other, elsewhere}) RegisterContext(context);
+  AppendOpenDevice(Device("S1", 1));
+  AppendOpenDevice(Device("S3", 1));
+  Drop(owner);
+  const std::vector<OpenDevice> closed = TakeOrHandOverOpenDevices(1);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_STREQ(closed[0].SerialNumber, "S3");
+  ASSERT_TRUE(FindOpenDevice("S1").has_value());
+  EXPECT_EQ(FindOpenDevice("S1")->Owner, 2u);
+  Drop(other);
+  EXPECT_EQ(TakeOrHandOverOpenDevices(2).size(), 1u);
+  Drop(elsewhere);
 }
 
 TEST_F(RegistryTest, CertificateEntriesAreKeptPerCacheAndOwner) {
@@ -151,16 +170,24 @@ TEST_F(RegistryTest, CertificateEntriesAreKeptPerCacheAndOwner) {
   EXPECT_TRUE(UnlinkCertEntry(CertCache::Exchange, *entry));
 }
 
-TEST_F(RegistryTest, PinVerifiedIsResetOnlyOnTheSerial) {
+TEST_F(RegistryTest, PinsAreForgottenOnlyOnTheSerial) {
   ContextRef a = NewContext("S1"), b = NewContext("S2");
   RegisterContext(a);
   RegisterContext(b);
-  a->PinVerified = 1;
-  b->PinVerified = 1;
-  ResetPinVerifiedForSerial("S1");
+  for (const ContextRef& context : {a, b}) {
+    context->PinVerified = 1;
+    context->HoldsPin = true;
+    context->PinForPrivateKey = true;
+  }
+  ForgetPinsOfSerial("S1");
   EXPECT_EQ(a->PinVerified, 0);
+  EXPECT_FALSE(a->HoldsPin);
+  EXPECT_FALSE(a->PinForPrivateKey);
   EXPECT_EQ(b->PinVerified, 1);
-  EXPECT_EQ(FindContextByContainer("C"), a);
+  EXPECT_TRUE(b->HoldsPin);
+  EXPECT_TRUE(b->PinForPrivateKey);
+  EXPECT_EQ(ContextsOnContainer("S1", "C"), std::vector<ContextRef>{a});
+  EXPECT_TRUE(ContextsOnContainer("S1", "D").empty());
   Drop(a);
   Drop(b);
 }

@@ -1,7 +1,11 @@
 // Vel_CPAcquireContext and Vel_CPReleaseContext against simulated tokens and
-// the system's software provider: the flags, the name rule, the two search
-// modes, key-set creation and deletion, the software container fallback.
+// the system's software provider: the flags, the name rule, the search for
+// the key set, key-set creation and deletion, the software container fallback.
 #include <gtest/gtest.h>
+
+#include <windows.h>
+// wincrypt.h needs the types of windows.h first.
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,12 +47,13 @@ struct FlagCase {
 };
 
 TEST_F(AcquireTest, FlagsOutsideTheTableAreRefused) {
+  MakeKeySet();
   const FlagCase cases[] = {
       {0, 0},
       {kCryptVerifyContext, 0},
       {kCryptVerifyContext | kCryptSilent | kCryptMachineKeyset, 0},
       {kCryptMachineKeyset, 0},
-      {kCryptNewKeyset | kCryptSilent, 0},
+      {kCryptNewKeyset | kCryptSilent, kNteExists},
       {kCryptNewKeyset | kCryptDeleteKeyset, kNteBadFlags},
       {kCryptVerifyContext | kCryptNewKeyset, kNteBadFlags},
       {kCryptVerifyContext | kCryptDeleteKeyset, kNteBadFlags},
@@ -71,7 +76,7 @@ TEST_F(AcquireTest, FlagsOutsideTheTableAreRefused) {
 }
 
 TEST_F(AcquireTest, NamesUpToSixtyFourCharactersAreAcceptedAndTheDefaultIsUsed) {
-  MakeContainer(0, kDefaultContainerName);
+  MakeKeySet();
   const std::string longest(64, 'n');
   const Acquired accepted = Acquire(longest.c_str(), 0);
   ASSERT_TRUE(accepted.ok);
@@ -88,6 +93,7 @@ TEST_F(AcquireTest, NamesUpToSixtyFourCharactersAreAcceptedAndTheDefaultIsUsed) 
 }
 
 TEST_F(AcquireTest, ContextNumbersGrowFromTheLastListedContext) {
+  MakeKeySet();
   const Acquired a = Acquire(nullptr, 0);
   const Acquired b = Acquire(nullptr, 0);
   ASSERT_TRUE(a.ok && b.ok);
@@ -98,35 +104,52 @@ TEST_F(AcquireTest, ContextNumbersGrowFromTheLastListedContext) {
   EXPECT_EQ(LookupContext(c.handle)->ContextNumber, 2);
 }
 
+// An opening without a key-set flag gives a context only where the key set
+// is, so that "open, else create" creates it; a verify-only context is
+// given anyway and writes nothing.
+TEST_F(AcquireTest, WithoutTheKeySetAnOpeningFailsAndAVerifyOnlyContextWritesNothing) {
+  for (const char* name : {static_cast<const char*>(nullptr), "OtherProgram"}) {
+    const Acquired opened = Acquire(name, 0);
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, kNteBadKeyset);
+  }
+  ClearTrace();
+  const Acquired verifying = Acquire(nullptr, kCryptVerifyContext);
+  ASSERT_TRUE(verifying.ok);
+  EXPECT_TRUE(ContainersOn(0).empty());
+  for (const Bytes& command : TracedCommands()) EXPECT_NE(command.at(1), 0xD6) << "no write";
+
+  const Acquired created = Acquire("OtherProgram", kCryptNewKeyset);
+  ASSERT_TRUE(created.ok) << std::hex << created.error;
+  EXPECT_TRUE(Acquire("OtherProgram", 0).ok);
+
+  Service().RemoveToken(TokenName(0));
+  const Acquired noToken = Acquire(nullptr, 0);
+  EXPECT_FALSE(noToken.ok);
+  EXPECT_EQ(noToken.error, kScardNoSmartcard);
+}
+
 class TwoTokenAcquireTest : public ProviderTest {
  protected:
   TwoTokenAcquireTest() : ProviderTest(2) {}
 };
 
-TEST_F(TwoTokenAcquireTest, WithoutANameTheFirstTokenWithAnyContainerIsBound) {
-  MakeContainer(1, "Someone_Else");
-  const Acquired context = Acquire(nullptr, 0);
-  ASSERT_TRUE(context.ok);
-  EXPECT_EQ(ContainerOf(context.handle), "Someone_Else");
-  EXPECT_EQ(DeviceNameOf(context.handle), TokenName(1));
-  EXPECT_TRUE(ContainersOn(0).empty());
-}
-
-TEST_F(TwoTokenAcquireTest, WithoutANameOnEmptyTokensTheDefaultIsMadeOnTheFirst) {
-  const Acquired context = Acquire(nullptr, kCryptVerifyContext);
-  ASSERT_TRUE(context.ok);
-  EXPECT_EQ(ContainersOn(0), std::vector<std::string>{kDefaultContainerName});
-  EXPECT_TRUE(ContainersOn(1).empty());
-  EXPECT_EQ(DeviceNameOf(context.handle), TokenName(0));
-}
-
-TEST_F(TwoTokenAcquireTest, WithANameTheTokenHoldingTheDefaultContainerIsBound) {
+// Every name, and none, reaches the one key set; the name a context reports
+// (which CertCreateSelfSignCertificate records) acquires that key set again.
+TEST_F(TwoTokenAcquireTest, EveryNameReachesTheKeySetAndTheReportedNameAcquiresItAgain) {
   MakeContainer(0, "Someone_Else");
-  MakeContainer(1, kDefaultContainerName);
-  const Acquired context = Acquire("any name", 0);
-  ASSERT_TRUE(context.ok);
-  EXPECT_EQ(DeviceNameOf(context.handle), TokenName(1));
-  EXPECT_EQ(ContainerOf(context.handle), kDefaultContainerName);
+  MakeKeySet(1);
+  for (const char* name : {static_cast<const char*>(nullptr), "Someone_Else", "any name"}) {
+    SCOPED_TRACE(name == nullptr ? "no name" : name);
+    const Acquired context = Acquire(name, 0);
+    ASSERT_TRUE(context.ok);
+    EXPECT_EQ(DeviceNameOf(context.handle), TokenName(1));
+    const std::string reported = ContainerOf(context.handle);
+    EXPECT_EQ(reported, kDefaultContainerName);
+    const Acquired again = Acquire(reported.c_str(), 0);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(DeviceNameOf(again.handle), TokenName(1));
+  }
 }
 
 TEST_F(AcquireTest, WithoutTokensAContextIsStillGivenAndFailsAtItsFirstUse) {
@@ -152,28 +175,90 @@ TEST_F(TwoTokenAcquireTest, NewKeysetCreatesOnTheChosenTokenAndCancelFails) {
   EXPECT_EQ(cancelled.error, kNteBadKeyset);
 }
 
-TEST_F(AcquireTest, NewKeysetRecreatesAPresentContainerEmpty) {
-  const Acquired first = Acquire(nullptr, kCryptNewKeyset);
-  ASSERT_TRUE(first.ok);
-  // A certificate in the container, written under the user PIN.
-  const ContainerRecord record = LookupContext(first.handle)->Container;
-  const DeviceHandle device = LookupContext(first.handle)->Device;
-  host::Ui().pinAnswers = {{1, "123456"}, {1, "123456"}, {1, "123456"}};
-  std::vector<std::uint8_t> der(200, 0x5A);
-  der[0] = 0x30, der[1] = 0x82, der[2] = 0, der[3] = 196;
-  ASSERT_EQ(Vel_TokenWrtCert(device, record.SignCert.Path, record.SignCert.Length, der.data()), 0);
-  std::uint32_t size = 0;
-  ASSERT_EQ(Vel_TokenGetCertSize(device, record.SignCert.Path, record.SignCert.Length, &size), 0);
-  EXPECT_EQ(size, der.size());
+// The key set in place, with a certificate written under the user PIN, the
+// PIN cached as it is after a signature.
+class KeySetInPlaceTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    const Acquired first = Acquire(nullptr, kCryptNewKeyset);
+    ASSERT_TRUE(first.ok);
+    record_ = LookupContext(first.handle)->Container;
+    host::Ui().pinAnswers = {{1, "123456"}};
+    certificate_.assign(200, 0x5A);
+    certificate_[0] = 0x30, certificate_[1] = 0x82, certificate_[2] = 0, certificate_[3] = 196;
+    ASSERT_EQ(Vel_TokenWrtCert(LookupContext(first.handle)->Device, record_.SignCert.Path,
+                               record_.SignCert.Length, certificate_.data()),
+              0);
+    ASSERT_EQ(Release(first.handle), 0u);
+    host::ResetUi();
+  }
 
-  const Acquired again = Acquire(nullptr, kCryptNewKeyset);
-  ASSERT_TRUE(again.ok) << std::hex << again.error;
+  // The certificate as the token holds it, read through a handle of its own.
+  Bytes CertificateOnToken() {
+    DeviceHandle reader = 0;
+    if (VelCSP_OpenDev(TokenName(0).c_str(), static_cast<int>(TokenName(0).size()), &reader) != 0)
+      return {};
+    std::uint32_t size = 0;
+    Bytes read;
+    if (Vel_TokenGetCertSize(reader, record_.SignCert.Path, record_.SignCert.Length, &size) == 0) {
+      read.resize(size);
+      if (Vel_TokenGetCert(reader, record_.SignCert.Path, record_.SignCert.Length, read.data(),
+                           static_cast<int>(size)) != 0)
+        read.clear();
+    }
+    VelCSP_CloseDev(reader);
+    return read;
+  }
+
+  ContainerRecord record_{};
+  Bytes certificate_;
+};
+
+TEST_F(KeySetInPlaceTest, NewKeysetOverAnExistingKeySetFailsAndChangesNothing) {
+  for (const char* name : {static_cast<const char*>(nullptr), "OtherProgram"}) {
+    for (std::uint32_t flags : {kCryptNewKeyset, kCryptNewKeyset | kCryptSilent}) {
+      ClearTrace();
+      const Acquired created = Acquire(name, flags);
+      EXPECT_FALSE(created.ok);
+      EXPECT_EQ(created.error, kNteExists);
+      for (const Bytes& command : TracedCommands()) EXPECT_NE(command.at(1), 0xD6) << "no write";
+    }
+  }
+  EXPECT_TRUE(host::Ui().pinPrompts.empty());
   EXPECT_EQ(ContainersOn(0), std::vector<std::string>{kDefaultContainerName});
-  const ContainerRecord fresh = LookupContext(again.handle)->Container;
-  EXPECT_NE(Vel_TokenGetCertSize(LookupContext(again.handle)->Device, fresh.SignCert.Path,
-                                 fresh.SignCert.Length, &size),
-            0)
-      << "the old certificate went with the old container";
+  EXPECT_EQ(CertificateOnToken(), certificate_);
+  // "Create, else open": the opening then reaches the key set as it was.
+  EXPECT_TRUE(Acquire("OtherProgram", 0).ok);
+}
+
+// A deletion deletes only the container it names, by its own name; the PIN
+// it needs is typed for it even while one is cached.
+TEST_F(KeySetInPlaceTest, DeletionGoesByTheRealNameAndAsksForThePin) {
+  MakeContainer(0, "OtherProgram");
+  const Acquired other = Acquire("any name", kCryptDeleteKeyset);
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.error, kNteBadKeyset);
+
+  const Acquired theirs = Acquire("OtherProgram", kCryptDeleteKeyset);
+  EXPECT_TRUE(theirs.ok) << std::hex << theirs.error;
+  EXPECT_EQ(theirs.handle, 0u);
+  EXPECT_EQ(ContainersOn(0), std::vector<std::string>{kDefaultContainerName});
+
+  const Acquired silent = Acquire(nullptr, kCryptDeleteKeyset | kCryptSilent);
+  EXPECT_FALSE(silent.ok);
+  EXPECT_EQ(silent.error, kNteSilentContext);
+  host::Ui().pinAnswers = {{0, ""}};
+  const Acquired cancelled = Acquire(nullptr, kCryptDeleteKeyset);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.error, kNteKeysetEntryBad);
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 1u) << "the cached PIN does not serve a deletion";
+  EXPECT_EQ(CertificateOnToken(), certificate_);
+
+  host::Ui().pinAnswers = {{1, "123456"}};
+  const Acquired deleted = Acquire(kDefaultContainerName, kCryptDeleteKeyset);
+  EXPECT_TRUE(deleted.ok) << std::hex << deleted.error;
+  EXPECT_TRUE(ContainersOn(0).empty());
 }
 
 TEST_F(TwoTokenAcquireTest, SilentNewKeysetWithSeveralTokensFailsWithoutTheChoice) {
@@ -186,49 +271,10 @@ TEST_F(TwoTokenAcquireTest, SilentNewKeysetWithSeveralTokensFailsWithoutTheChoic
   EXPECT_TRUE(ContainersOn(1).empty());
 }
 
-TEST_F(AcquireTest, SilentKeysetReplacementOrDeletionThatNeedsThePinKeepsTheContainer) {
-  const Acquired first = Acquire(nullptr, kCryptNewKeyset);
-  ASSERT_TRUE(first.ok);
-  // A certificate file, which only the user PIN can delete.
-  const ContainerRecord record = LookupContext(first.handle)->Container;
-  const DeviceHandle device = LookupContext(first.handle)->Device;
-  host::Ui().pinAnswers = {{1, "123456"}};
-  std::vector<std::uint8_t> der(20, 0x5A);
-  der[0] = 0x30, der[1] = 0x81, der[2] = 17;
-  ASSERT_EQ(Vel_TokenWrtCert(device, record.SignCert.Path, record.SignCert.Length, der.data()), 0);
-  for (std::uint32_t flags : {kCryptNewKeyset | kCryptSilent, kCryptDeleteKeyset | kCryptSilent}) {
-    SCOPED_TRACE(flags);
-    ClearPinFromMem(nullptr);
-    host::ResetUi();
-    host::Ui().pinAnswers = {{1, "123456"}};
-    const Acquired silent = Acquire(nullptr, flags);
-    EXPECT_FALSE(silent.ok);
-    EXPECT_EQ(silent.error, kNteSilentContext);
-    EXPECT_TRUE(host::Ui().pinPrompts.empty());
-    EXPECT_EQ(ContainersOn(0), std::vector<std::string>{kDefaultContainerName});
-    // The acquisition re-opened the token, so it is read through a handle of its own.
-    DeviceHandle reader = 0;
-    ASSERT_EQ(VelCSP_OpenDev(TokenName(0).c_str(), static_cast<int>(TokenName(0).size()), &reader),
-              0);
-    std::uint32_t size = 0;
-    EXPECT_EQ(Vel_TokenGetCertSize(reader, record.SignCert.Path, record.SignCert.Length, &size),
-              0);
-    EXPECT_EQ(size, der.size());
-    VelCSP_CloseDev(reader);
-  }
-}
-
-TEST_F(AcquireTest, DeleteKeysetWithoutAContainerSucceedsWithHandleZero) {
-  const Acquired deleted = Acquire(nullptr, kCryptDeleteKeyset);
-  EXPECT_TRUE(deleted.ok);
-  EXPECT_EQ(deleted.error, 0u);
-  EXPECT_EQ(deleted.handle, 0u);
-}
-
 TEST_F(AcquireTest, DeleteKeysetTearsDownAndFreesTheLiveContextOnIt) {
+  MakeKeySet();
   const Acquired live = Acquire(nullptr, 0);
   ASSERT_TRUE(live.ok);
-  ASSERT_EQ(ContainersOn(0), std::vector<std::string>{kDefaultContainerName});
   const Acquired deleted = Acquire(nullptr, kCryptDeleteKeyset);
   EXPECT_TRUE(deleted.ok);
   EXPECT_EQ(deleted.handle, 0u);
@@ -241,6 +287,7 @@ TEST_F(AcquireTest, DeleteKeysetTearsDownAndFreesTheLiveContextOnIt) {
 }
 
 TEST_F(AcquireTest, ReleaseWithFlagsIsRefusedAndTheContextStays) {
+  MakeKeySet();
   const Acquired context = Acquire(nullptr, 0);
   EXPECT_FALSE(Vel_CPReleaseContext(context.handle, 1));
   EXPECT_EQ(LastError(), kNteBadFlags);
@@ -312,6 +359,22 @@ TEST(SoftwareContainerTest, AllHundredNamesOfAProviderFailBeforeTheNextOneIsTrie
   EXPECT_EQ(AcquireSoftwareProvider(none, RefusingAcquirer), kNteFailCode);
   EXPECT_EQ(attempts.size(), 600u);
   EXPECT_EQ(none.SoftwareProvider, 0u);
+}
+// A provider that cannot make the exchange pair: the acquisition gives its
+// handle back instead of leaving it open.
+bool KeyExchangeLessAcquirer(const char*, const char*, std::uint32_t, SoftwareHandle* context) {
+  HCRYPTPROV handle = 0;
+  if (!CryptAcquireContextA(&handle, nullptr, MS_DEF_DSS_PROV_A, PROV_DSS, CRYPT_VERIFYCONTEXT))
+    return false;
+  *context = handle;
+  return true;
+}
+
+TEST(SoftwareContainerTest, AFailedExchangePairStepReleasesTheSoftwareProvider) {
+  ProviderContext context;
+  EXPECT_NE(AcquireSoftwareProvider(context, KeyExchangeLessAcquirer), 0u);
+  EXPECT_EQ(context.SoftwareProvider, 0u);
+  EXPECT_EQ(context.SoftwareExchangeKey, 0u);
 }
 }  // namespace
 }  // namespace vel::test

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "card/apdu.h"
+#include "platform/host/host_system.h"
 #include "provider/acquire.h"
 #include "provider/capi_values.h"
 #include "tests/win/provider/provider_fixture.h"
@@ -33,26 +36,54 @@ bool CachedPinFor(const char* serial) {
   return PinCacheLookup(serial, pin) == 0;
 }
 
-using LifecycleTest = ProviderTest;
+class LifecycleTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    MakeKeySet();
+  }
+};
 
-TEST_F(LifecycleTest, TwoContextsShareOneEntryThatGoesWithItsOwner) {
+// crypt32 acquires and releases short-lived contexts of its own: releasing
+// one must leave the others on the token working.
+TEST_F(LifecycleTest, TheSharedEntryLivesWhileAnyContextUsesItAndClosesWithTheLast) {
   const Acquired owner = Acquire(nullptr, 0);
   const Acquired other = Acquire(nullptr, 0);
   ASSERT_TRUE(owner.ok && other.ok);
   const std::vector<OpenDevice> entries = ListedOpenDevices();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Owner, LookupContext(owner.handle)->SoftwareProvider);
-  EXPECT_EQ(VerifyUserPin(other.handle), 0u);
 
   EXPECT_EQ(Release(owner.handle), 0u);
+  ASSERT_EQ(ListedOpenDevices().size(), 1u);
+  EXPECT_EQ(ListedOpenDevices()[0].Device, entries[0].Device) << "the same open token";
+  EXPECT_EQ(ListedOpenDevices()[0].Owner, LookupContext(other.handle)->SoftwareProvider);
+  EXPECT_EQ(VerifyUserPin(other.handle), 0u);
+  EXPECT_FALSE(LookupContext(other.handle)->TornDown);
+
+  EXPECT_EQ(Release(other.handle), 0u);
   EXPECT_TRUE(ListedOpenDevices().empty());
-  EXPECT_EQ(VerifyUserPin(other.handle), kScardNoSmartcard);
-  EXPECT_TRUE(LookupContext(other.handle)->TornDown);
-  EXPECT_EQ(ListedContextNumbers().size(), 0u);
-  // A torn-down context stays refused until its release, which frees it.
-  EXPECT_EQ(VerifyUserPin(other.handle), kScardNoSmartcard);
-  EXPECT_EQ(Release(other.handle), kScardNoSmartcard);
-  EXPECT_EQ(Release(other.handle), kNteBadUid);
+}
+
+// Another program holding the token past the wait fails that call, not the context.
+TEST_F(LifecycleTest, ATokenLockWaitThatRunsOutFailsTheCallAndKeepsTheContext) {
+  const Acquired context = Acquire(nullptr, 0);
+  ASSERT_TRUE(context.ok);
+  host::SetLockWaitLimit(std::chrono::milliseconds(50));
+  std::promise<void> taken, done;
+  std::thread holder([&] {
+    LockUKey();
+    taken.set_value();
+    done.get_future().wait();
+    UnlockUKey();
+  });
+  taken.get_future().wait();
+  EXPECT_EQ(VerifyUserPin(context.handle), kNteFailCode);
+  done.set_value();
+  holder.join();
+  host::SetLockWaitLimit(host::kTokenLockWaitLimit);
+  EXPECT_FALSE(LookupContext(context.handle)->TornDown);
+  EXPECT_EQ(VerifyUserPin(context.handle), 0u);
 }
 
 TEST_F(LifecycleTest, ReinsertedTokenIsReopenedAndMustBeUnlockedAgain) {
@@ -77,6 +108,30 @@ TEST_F(LifecycleTest, ReinsertedTokenIsReopenedAndMustBeUnlockedAgain) {
   EXPECT_NE(entries[0].Device, before);
   EXPECT_EQ(entries[0].Device, record->Device.load());
   EXPECT_EQ(VerifyUserPin(context.handle), 0u);
+}
+
+// Any sign that the token was away forgets its PIN: it may have been in
+// other hands meanwhile.
+TEST_F(LifecycleTest, ATokenSeenAwayHasItsPinForgotten) {
+  const Acquired context = Acquire(nullptr, 0);
+  ASSERT_EQ(VerifyUserPin(context.handle), 0u);
+  const std::string serial = LookupContext(context.handle)->SerialNumber;
+  const std::string name = TokenName(0);
+  // Pulled between the open-device entry's liveness test and the presence test.
+  Service().RemoveAfterApdus(2);
+  EXPECT_EQ(VerifyUserPin(context.handle), kScardNoSmartcard);
+  EXPECT_FALSE(CachedPinFor(serial.c_str()));
+  ASSERT_TRUE(Service().InsertToken(name));
+
+  // Pulled and put back while no context had the token open.
+  const Acquired unlocking = Acquire(nullptr, 0);
+  ASSERT_EQ(VerifyUserPin(unlocking.handle), 0u);
+  ASSERT_EQ(Release(unlocking.handle), 0u);
+  ASSERT_TRUE(CachedPinFor(serial.c_str()));
+  ASSERT_TRUE(Service().RemoveToken(name));
+  ASSERT_TRUE(Service().InsertToken(name));
+  ASSERT_TRUE(Acquire(nullptr, 0).ok);
+  EXPECT_FALSE(CachedPinFor(serial.c_str()));
 }
 
 TEST_F(LifecycleTest, AnotherTokenUnderTheSameNameTearsTheContextDown) {

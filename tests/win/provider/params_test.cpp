@@ -23,6 +23,7 @@ class ParamsTest : public ProviderTest {
  protected:
   void SetUp() override {
     ProviderTest::SetUp();
+    MakeKeySet();
     context_ = Acquire(nullptr, 0).handle;
   }
 
@@ -159,19 +160,31 @@ TEST_F(ParamsTest, OldPlatformsSkipTheTripleDesEntries) {
         << std::hex << c.version;
 }
 
-TEST_F(ParamsTest, ContainersAreEnumeratedWithTheTokenLayersCursor) {
-  MakeContainer(0, "Second");
+// Query-then-fetch: a size query, or a buffer too short, moves no cursor,
+// and the size announced takes any name.
+TEST_F(ParamsTest, ContainersAreEnumeratedBySizeQueryThenFetch) {
+  const std::string longest(64, 'L');
+  MakeContainer(0, longest.c_str());
   MakeContainer(0, "Third");
-  std::uint32_t length = 0;
-  ASSERT_TRUE(Vel_CPGetProvParam(context_, kPpEnumContainers, nullptr, &length, kCryptFirst));
-  EXPECT_EQ(length, 64u) << "a size query answers the longest name";
-  EXPECT_EQ(Get(kPpEnumContainers), Zeroed("Second")) << "the size query used up the first";
+  std::vector<std::string> names;
+  for (std::uint32_t flags = kCryptFirst;; flags = 0) {
+    std::uint32_t length = 0;
+    if (!Vel_CPGetProvParam(context_, kPpEnumContainers, nullptr, &length, flags)) {
+      EXPECT_EQ(LastError(), kErrorNoMoreItems);
+      break;
+    }
+    EXPECT_EQ(length, 65u) << "the longest name and its zero";
+    const std::optional<Bytes> name = Get(kPpEnumContainers, flags, length);
+    ASSERT_TRUE(name.has_value()) << std::hex << error_;
+    names.emplace_back(reinterpret_cast<const char*>(name->data()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{kDefaultContainerName, longest, "Third"}));
+
+  EXPECT_EQ(Get(kPpEnumContainers, kCryptFirst), Zeroed(kDefaultContainerName));
   EXPECT_FALSE(Get(kPpEnumContainers, 0, 3));
   EXPECT_EQ(error_, kErrorMoreData);
-  EXPECT_EQ(length_, 3u) << "the stored length is left as it was";
-  EXPECT_FALSE(Get(kPpEnumContainers));
-  EXPECT_EQ(error_, kErrorNoMoreItems);
-  EXPECT_EQ(Get(kPpEnumContainers, kCryptFirst), Zeroed(kDefaultContainerName));
+  EXPECT_EQ(length_, 65u) << "the length the name needs";
+  EXPECT_EQ(Get(kPpEnumContainers, 0, 65), Zeroed(longest.c_str())) << "nothing was lost";
 }
 
 TEST_F(ParamsTest, WithTheTokenGoneTheMakersParameterAndFixedAnswersRemain) {
@@ -188,18 +201,24 @@ TEST_F(ParamsTest, WithTheTokenGoneTheMakersParameterAndFixedAnswersRemain) {
   EXPECT_EQ(error_, kScardNoSmartcard);
 }
 
+// The flags of this parameter are security-information bits; the owner's
+// bit has the value of CRYPT_FIRST.
 TEST_F(ParamsTest, KeysetDescriptorComesFromTheSoftwareProvider) {
-  const std::optional<Bytes> descriptor = Get(kPpKeysetSecDescr, DACL_SECURITY_INFORMATION);
-  if (descriptor) {
-    EXPECT_TRUE(IsValidSecurityDescriptor(const_cast<std::uint8_t*>(descriptor->data())));
-  } else {
+  for (std::uint32_t flags : {static_cast<std::uint32_t>(DACL_SECURITY_INFORMATION),
+                              static_cast<std::uint32_t>(OWNER_SECURITY_INFORMATION)}) {
+    SCOPED_TRACE(flags);
+    const std::optional<Bytes> descriptor = Get(kPpKeysetSecDescr, flags);
+    if (descriptor) {
+      EXPECT_TRUE(IsValidSecurityDescriptor(const_cast<std::uint8_t*>(descriptor->data())));
+      continue;
+    }
     // Whatever the software provider says is passed on unchanged.
     HCRYPTPROV direct = LookupContext(context_)->SoftwareProvider;
     std::uint8_t buffer[1024];
     DWORD length = sizeof buffer;
-    EXPECT_FALSE(CryptGetProvParam(direct, kPpKeysetSecDescr, buffer, &length,
-                                   DACL_SECURITY_INFORMATION));
+    EXPECT_FALSE(CryptGetProvParam(direct, kPpKeysetSecDescr, buffer, &length, flags));
     EXPECT_EQ(error_, GetLastError());
+    EXPECT_NE(error_, kNteBadFlags);
   }
 }
 

@@ -16,6 +16,7 @@ using VEL_PLATFORM_SUITE = ProviderTest;
 
 TEST_F(VEL_PLATFORM_SUITE, EnumerationFollowsThePlatform) {
   EXPECT_EQ(IsOldPlatformForAlgorithms(), VEL_EXPECTED_PLATFORM);
+  MakeKeySet();
   const Acquired context = Acquire(nullptr, 0);
   ASSERT_TRUE(context.ok);
   for (std::uint32_t parameter : {kPpEnumAlgs, kPpEnumAlgsEx}) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "provider/acquire.h"
 #include "provider/context.h"
 #include "support/errors.h"
 #include "support/lock.h"
@@ -77,6 +78,8 @@ void ProviderTest::MakeContainer(int index, const char* name) {
   ASSERT_EQ(Vel_TokenCreateCon(device, name, &record), 0);
   VelCSP_CloseDev(device);
 }
+
+void ProviderTest::MakeKeySet(int index) { MakeContainer(index, kDefaultContainerName); }
 
 std::vector<std::string> ProviderTest::ContainersOn(int index) {
   std::vector<std::string> names;

@@ -37,6 +37,8 @@ class ProviderTest : public SimDeviceTest {
   void ClearTrace();
   // A container made directly on token index through the token layer.
   void MakeContainer(int index, const char* name);
+  // The key set the provider serves, made on token index.
+  void MakeKeySet(int index = 0);
   std::vector<std::string> ContainersOn(int index);
 
  private:

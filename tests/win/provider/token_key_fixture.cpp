@@ -54,6 +54,7 @@ void TokenKeyTest::SetUp() {
   // As the module is at load: no PIN cached, and a cached PIN usable.
   ClearPinFromMem(nullptr);
   CachedPinUsable = true;
+  MakeKeySet();
   const Acquired context = Acquire(nullptr, flags_);
   ASSERT_TRUE(context.ok) << std::hex << context.error;
   provider_ = context.handle;

@@ -1,5 +1,4 @@
-// A provider context on a fresh default container of the first simulated
-// token, with helpers for the key, hash and signature tests, and an
+// A provider context on a fresh key set of the first simulated token, with helpers for the key, hash and signature tests, and an
 // independent context of the system's software provider as the judge.
 #pragma once
 #include <windows.h>
