@@ -1,0 +1,225 @@
+// The bank's key set and the user's PIN, seen from other programs and
+// contexts through advapi32 and crypt32: their acquisition idioms and a
+// silent context without the PIN replace and remove nothing; a silent
+// context given the PIN signs a PKCS #7 message in crypt32's two-call form.
+#include "tests/e2e/provider/advapi32_fixture.h"
+#include "tests/e2e/ui/robot.h"
+
+namespace vel::e2e {
+namespace {
+constexpr char kOtherProgram[] = "OtherProgram";
+
+// A certificate's bytes as the token stores them (it reads only the header).
+Bytes Certificate(BYTE fill) {
+  Bytes der(60, fill);
+  der[0] = 0x30, der[1] = 0x81, der[2] = 57;
+  return der;
+}
+
+// Runs call with no dialog answered: one that came up would be cancelled.
+// 0, or the error the call failed with.
+DWORD WithoutDialog(const std::function<BOOL()>& call) {
+  DWORD error = 0;
+  RunWithRobot([](DWORD) {}, [&] {
+    if (!call()) error = GetLastError();
+  });
+  return error;
+}
+
+void WriteArtifact(const std::wstring& name, const BYTE* bytes, DWORD size) {
+  wchar_t folder[MAX_PATH]{};
+  const DWORD length = GetEnvironmentVariableW(L"VEL_ARTIFACTS_DIR", folder, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  CreateDirectoryW(folder, nullptr);
+  const HANDLE file = CreateFileW((std::wstring(folder) + L"\\" + name).c_str(), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, bytes, size, &written, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(ok && written == size);
+}
+
+class KeySetTest : public Advapi32Test {
+ protected:
+  // The bank's key set: its signature pair, generated with the PIN dialog,
+  // and its certificate.
+  void MakeBankKeySet() {
+    bank_ = Acquire(CRYPT_NEWKEYSET);
+    ASSERT_NE(bank_, 0u);
+    GenerateSignatureKey(bank_);
+    const Bytes certificate = Certificate(0x11);
+    ASSERT_EQ(WithoutDialog([&] {
+                HCRYPTKEY key = 0;
+                const BOOL written = CryptGetUserKey(bank_, AT_SIGNATURE, &key) &&
+                                     CryptSetKeyParam(key, KP_CERTIFICATE, certificate.data(), 0);
+                if (key != 0) CryptDestroyKey(key);
+                return written;
+              }),
+              0u);
+    bankKey_ = SignatureKeyBlob(bank_);
+    ASSERT_EQ(bankKey_.size(), 148u);
+    ASSERT_EQ(SignatureCertificate(bank_), certificate);
+  }
+
+  void ExpectBankKeySetIntact() {
+    EXPECT_EQ(SignatureKeyBlob(bank_), bankKey_);
+    EXPECT_EQ(SignatureCertificate(bank_), Certificate(0x11));
+  }
+
+  HCRYPTPROV bank_ = 0;
+  Bytes bankKey_;
+};
+
+TEST_F(KeySetTest, AnotherProgramsAcquisitionIdiomsLeaveTheBankKeySetIntact) {
+  MakeBankKeySet();
+  // "Create, else open": the creation is refused, the opening reaches the key set.
+  DWORD error = 0;
+  EXPECT_EQ(Acquire(CRYPT_NEWKEYSET, kOtherProgram, &error), 0u);
+  EXPECT_EQ(error, static_cast<DWORD>(NTE_EXISTS));
+  // "Open, else create": the opening succeeds.
+  const HCRYPTPROV opened = Acquire(0, kOtherProgram);
+  ASSERT_NE(opened, 0u);
+  EXPECT_EQ(SignatureKeyBlob(opened), bankKey_);
+  // Its own name names no container of its own: nothing is deleted.
+  EXPECT_EQ(Acquire(CRYPT_DELETEKEYSET, kOtherProgram, &error), 0u);
+  EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_KEYSET));
+  ExpectBankKeySetIntact();
+}
+
+TEST_F(KeySetTest, ANewProgramOnABlankTokenGetsAWorkingKeySet) {
+  DWORD error = 0;
+  EXPECT_EQ(Acquire(0, kOtherProgram, &error), 0u);
+  EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_KEYSET)) << "so that it creates one";
+  const HCRYPTPROV created = Acquire(CRYPT_NEWKEYSET, kOtherProgram);
+  ASSERT_NE(created, 0u);
+  GenerateSignatureKey(created);
+  Bytes signature;
+  ASSERT_EQ(SignWithoutDialog(created, "the new program's data", &signature), 0u)
+      << "the first signature after the PIN was typed";
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGetUserKey(created, AT_SIGNATURE, &key));
+  const HCRYPTHASH hash = HashOf(created, "the new program's data");
+  EXPECT_TRUE(CryptVerifySignatureA(hash, signature.data(), 128, key, nullptr, 0));
+  CryptDestroyHash(hash);
+  CryptDestroyKey(key);
+}
+
+TEST_F(KeySetTest, AfterASignatureASilentContextWithoutItsPinReplacesAndRemovesNothing) {
+  MakeBankKeySet();
+  Bytes signature;
+  ASSERT_EQ(SignWithDialog(bank_, kTransaction, &signature), 0u);
+  const HCRYPTPROV silent = Acquire(CRYPT_SILENT);
+  ASSERT_NE(silent, 0u);
+
+  HCRYPTPROV judge = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&judge, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
+                                   CRYPT_VERIFYCONTEXT));
+  HCRYPTKEY known = 0;
+  ASSERT_TRUE(CryptGenKey(judge, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &known));
+  DWORD blobLength = 0;
+  ASSERT_TRUE(CryptExportKey(known, 0, PRIVATEKEYBLOB, 0, nullptr, &blobLength));
+  Bytes privateBlob(blobLength);
+  ASSERT_TRUE(CryptExportKey(known, 0, PRIVATEKEYBLOB, 0, privateBlob.data(), &blobLength));
+  CryptDestroyKey(known);
+  CryptReleaseContext(judge, 0);
+
+  const Bytes otherCertificate = Certificate(0x22);
+  const struct {
+    const char* name;
+    std::function<BOOL()> call;
+  } attempts[] = {
+      {"key generation",
+       [&] {
+         HCRYPTKEY key = 0;
+         return CryptGenKey(silent, AT_SIGNATURE, 0, &key);
+       }},
+      {"key import",
+       [&] {
+         HCRYPTKEY key = 0;
+         return CryptImportKey(silent, privateBlob.data(), blobLength, 0, 0, &key);
+       }},
+      {"certificate",
+       [&] {
+         HCRYPTKEY key = 0;
+         return CryptGetUserKey(silent, AT_SIGNATURE, &key) &&
+                CryptSetKeyParam(key, KP_CERTIFICATE, otherCertificate.data(), 0);
+       }},
+      {"deletion",
+       [&] {
+         HCRYPTPROV deleted = 0;
+         return CryptAcquireContextA(&deleted, nullptr, kProvider, PROV_RSA_FULL,
+                                     CRYPT_DELETEKEYSET | CRYPT_SILENT);
+       }},
+  };
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(attempt.name);
+    EXPECT_EQ(WithoutDialog(attempt.call), static_cast<DWORD>(NTE_SILENT_CONTEXT));
+  }
+  ExpectBankKeySetIntact();
+}
+
+// crypt32 signs in both calls of the size query and the fetch; a batch
+// signer gives the PIN before each.
+TEST_F(KeySetTest, ASilentContextSignsAMessageInTheTwoCallFormWithThePinItWasGiven) {
+  GenerateSignatureKey(Acquire(CRYPT_NEWKEYSET));
+  const HCRYPTPROV silent = Acquire(CRYPT_SILENT);
+  ASSERT_NE(silent, 0u);
+  const auto givePin = [&] {
+    ASSERT_TRUE(
+        CryptSetProvParam(silent, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(kUserPin), 0))
+        << std::hex << GetLastError();
+  };
+
+  givePin();
+  BYTE name[256];
+  DWORD nameSize = sizeof name;
+  ASSERT_TRUE(CertStrToNameW(X509_ASN_ENCODING, L"CN=Silent signer", CERT_X500_NAME_STR, nullptr,
+                             name, &nameSize, nullptr));
+  CERT_NAME_BLOB subject = {nameSize, name};
+  CRYPT_KEY_PROV_INFO keyInfo = {};
+  keyInfo.pwszContainerName = const_cast<wchar_t*>(L"Orlo_Online_Bank_Cert");
+  keyInfo.pwszProvName = const_cast<wchar_t*>(L"Quen Cryptographic Service Provider v2.0.0");
+  keyInfo.dwProvType = PROV_RSA_FULL;
+  keyInfo.dwKeySpec = AT_SIGNATURE;
+  CRYPT_ALGORITHM_IDENTIFIER sha1Rsa = {const_cast<char*>(szOID_RSA_SHA1RSA), {0, nullptr}};
+  PCCERT_CONTEXT certificate = nullptr;
+  ASSERT_EQ(WithoutDialog([&] {
+              certificate = CertCreateSelfSignCertificate(silent, &subject, 0, &keyInfo, &sha1Rsa,
+                                                          nullptr, nullptr, nullptr);
+              return certificate != nullptr;
+            }),
+            0u);
+  // The message is signed with this context, which stays the test's to release.
+  CERT_KEY_CONTEXT keyContext = {sizeof keyContext, {silent}, AT_SIGNATURE};
+  ASSERT_TRUE(CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID,
+                                                CERT_STORE_NO_CRYPT_RELEASE_FLAG, &keyContext));
+
+  CRYPT_SIGN_MESSAGE_PARA parameters = {};
+  parameters.cbSize = sizeof parameters;
+  parameters.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  parameters.pSigningCert = certificate;
+  parameters.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
+  parameters.cMsgCert = 1;
+  parameters.rgpMsgCert = &certificate;
+  const BYTE* contents[] = {reinterpret_cast<const BYTE*>(kTransaction.data())};
+  DWORD sizes[] = {static_cast<DWORD>(kTransaction.size())};
+  DWORD size = 0;
+  givePin();
+  ASSERT_EQ(WithoutDialog([&] {
+              return CryptSignMessage(&parameters, FALSE, 1, contents, sizes, nullptr, &size);
+            }),
+            0u);
+  Bytes message(size);
+  givePin();
+  ASSERT_EQ(WithoutDialog([&] {
+              return CryptSignMessage(&parameters, FALSE, 1, contents, sizes, message.data(),
+                                      &size);
+            }),
+            0u);
+  WriteArtifact(L"silent_message.p7s", message.data(), size);
+  WriteArtifact(L"silent_signer.der", certificate->pbCertEncoded, certificate->cbCertEncoded);
+  CertFreeCertificateContext(certificate);
+}
+}  // namespace
+}  // namespace vel::e2e
