@@ -37,7 +37,7 @@ grep -q 'velcsp token provider' "$WINEPREFIX/system.reg" || fail "no uninstall e
   fail "the installed tool does not run"
 
 # A folder with nothing of ours beside the program.
-mkdir -p "$work/state" "$work/elsewhere"
+mkdir -p "$work/elsewhere"
 cp "$bin/acquire_by_name.exe" "$work/elsewhere/"
 wine "$install_dir/devsvc.exe" --state "Z:${work//\//\\}\\state" --tokens 1 &
 devsvc_pid=$!
