@@ -3,8 +3,8 @@
 // user may modify), and every CryptoAPI program loads the module from it and
 // the elevated uninstaller runs this tool from it. The folder's owner becomes
 // the Administrators, its list is cut from the parent's and gives the
-// Administrators and SYSTEM full control and Users read and run, and what it
-// holds is reset to inherit that list alone.
+// Administrators and SYSTEM full control and Users read and run, and the files
+// it holds are reset to inherit that list alone.
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
@@ -21,29 +21,50 @@ constexpr wchar_t kInstallFolderAccess[] =
 
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
+// Calls visit for every entry directly in the folder until it returns false;
+// false when the folder cannot be read or visit stopped.
+template <typename Visit>
+bool ForEachEntry(const std::wstring& folder, Visit visit) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool going = true;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") going = visit(name, entry.dwFileAttributes);
+  } while (going && FindNextFileW(search, &entry));
+  FindClose(search);
+  return going;
+}
+
+// A folder of the module's own holds files only. A list set on one that holds
+// folders (a drive, Program Files itself) would reach other programs' files.
+bool HoldsFilesOnly(const std::wstring& folder) {
+  return ForEachEntry(folder, [](const std::wstring&, DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  });
+}
+
 DWORD SetAccess(const std::wstring& path, SECURITY_INFORMATION parts, PSID owner, PACL dacl) {
   std::wstring name = path;
   return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, parts, owner, nullptr, dacl, nullptr);
 }
 
-// Every entry directly in the folder gets the Administrators as owner and
-// only what it inherits from the folder (an empty list of its own). Links are
-// left alone: the elevated tool must not change what lies elsewhere.
+// Every file in the folder gets the Administrators as owner and only what it
+// inherits from the folder (an empty list of its own). Links are left alone:
+// the elevated tool must not change what lies elsewhere.
 DWORD ResetEntries(const std::wstring& folder, PSID owner) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return GetLastError();
   ACL empty;
-  DWORD result = InitializeAcl(&empty, sizeof empty, ACL_REVISION) ? ERROR_SUCCESS : GetLastError();
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L".." || IsLink(entry.dwFileAttributes)) continue;
+  if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return GetLastError();
+  DWORD result = ERROR_SUCCESS;
+  ForEachEntry(folder, [&](const std::wstring& name, DWORD attributes) {
+    if (IsLink(attributes)) return true;
     result = SetAccess(folder + L"\\" + name,
                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                            UNPROTECTED_DACL_SECURITY_INFORMATION,
                        owner, &empty);
-  } while (result == ERROR_SUCCESS && FindNextFileW(search, &entry));
-  FindClose(search);
+    return result == ERROR_SUCCESS;
+  });
   return result;
 }
 }  // namespace
@@ -56,7 +77,11 @@ int CommandProtectFolder(const ModuleApi&, const Options& options) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return Fail(kExitFailure, "%s is not a folder", given.c_str());
-  if (IsLink(attributes)) return Fail(kExitFailure, "%s is a link; it is not changed", given.c_str());
+  if (IsLink(attributes))
+    return Fail(kExitFailure, "%s is a link; it is not changed", given.c_str());
+  if (!HoldsFilesOnly(folder))
+    return Fail(kExitFailure, "%s holds folders; it is not changed (it must be one of its own)",
+                given.c_str());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallFolderAccess, SDDL_REVISION_1,
                                                             &descriptor, nullptr))
