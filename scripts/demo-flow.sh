@@ -15,7 +15,7 @@ pin=
 [ "${3:-}" = --pin ] && pin=${4:?--pin needs the PIN}
 container=demo
 rm -rf "$out"
-mkdir -p "$out/state"
+mkdir -p "$out"
 out=$(realpath "$out")
 windows_path() { echo "Z:${1//\//\\}"; }
 tool() { wine "$bin/tokentool.exe" "$@"; }

@@ -10,6 +10,7 @@
 #include "sim/devsvc/detached_thread.h"
 #include "sim/devsvc/module_pipes.h"
 #include "sim/devsvc/options.h"
+#include "sim/devsvc/state_folder.h"
 
 namespace {
 constexpr unsigned kControlTimeoutMs = 5000;
@@ -39,6 +40,14 @@ int Serve(const devsvc::CommandLine& line) {
   HANDLE control = devsvc::CreateFirstControlInstance();
   if (control == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "devsvc: cannot create the control pipe (error %lu)\n", GetLastError());
+    return 1;
+  }
+  if (!devsvc::PrepareStateFolder(line.service.stateDirectory)) {
+    std::fprintf(stderr,
+                 "devsvc: the state folder %s is open to other users and cannot be made private "
+                 "to this user here; name a folder that does not exist yet (it is made private) "
+                 "or one that is private already\n",
+                 line.service.stateDirectory.c_str());
     return 1;
   }
   std::unique_ptr<sim::DeviceService> service;

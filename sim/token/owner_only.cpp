@@ -50,8 +50,82 @@ OwnerOnlyDescriptor::~OwnerOnlyDescriptor() {
   if (descriptor_ != nullptr) LocalFree(descriptor_);
 }
 
-// A new folder gets the descriptor as it is created; an existing one has its
-// DACL replaced.
+namespace {
+// A SID from its text, freed with the object.
+class SidFromText {
+ public:
+  explicit SidFromText(const std::wstring& text) {
+    if (!text.empty()) ConvertStringSidToSidW(text.c_str(), &sid_);
+  }
+  ~SidFromText() {
+    if (sid_ != nullptr) LocalFree(sid_);
+  }
+  SidFromText(const SidFromText&) = delete;
+  SidFromText& operator=(const SidFromText&) = delete;
+  PSID get() const { return sid_; }
+
+ private:
+  PSID sid_ = nullptr;
+};
+
+// Whether a folder is the current user's alone, as the system reports it:
+// owned by that user, SYSTEM or the Administrators (who may change its list
+// anyway), and no access allowed to anyone but that user and SYSTEM.
+bool IsOwnerOnlyFolder(const std::wstring& folder) {
+  const SidFromText user(CurrentUserSid());
+  if (user.get() == nullptr) return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool alone = dacl != nullptr && owner != nullptr &&
+               (EqualSid(owner, user.get()) || IsWellKnownSid(owner, WinLocalSystemSid) ||
+                IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  for (DWORD i = 0; alone && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) {
+      alone = false;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    alone = header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            (allowed->Mask == 0 || EqualSid(sid, user.get()) ||
+             IsWellKnownSid(sid, WinLocalSystemSid));
+  }
+  LocalFree(descriptor);
+  return alone;
+}
+
+bool SetProtectedDacl(const std::wstring& folder, PACL dacl) {
+  std::wstring name = folder;
+  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// Whether this system keeps a folder's access list as it is set: tried on a
+// new folder inside, which is removed again. Wine keeps no list of its own; it
+// turns one into Unix modes, which gives the group and everyone access here.
+bool NarrowingHolds(const std::wstring& folder, PACL dacl) {
+  const std::wstring probe = folder + L"\\.narrowing-probe-" +
+                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(GetTickCount());
+  if (!CreateDirectoryW(probe.c_str(), nullptr)) return false;
+  const bool holds = SetProtectedDacl(probe, dacl) && IsOwnerOnlyFolder(probe);
+  RemoveDirectoryW(probe.c_str());
+  return holds;
+}
+}  // namespace
+
+// A new folder gets the descriptor as it is created. An existing one that is
+// private already stays as it is; any other gets the descriptor's list where
+// the system keeps it as set, and is never widened.
 bool MakeOwnerOnlyFolder(const std::string& path) {
   const std::filesystem::path folder(path);
   std::error_code error;
@@ -63,13 +137,12 @@ bool MakeOwnerOnlyFolder(const std::string& path) {
   }
   if (CreateDirectoryW(folder.c_str(), owner.Attributes())) return true;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const std::wstring wide = folder.wstring();
+  if (IsOwnerOnlyFolder(wide)) return true;
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(owner.Descriptor(), &present, &dacl, &defaulted)) return false;
-  std::wstring wide = folder.wstring();
-  return SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  return NarrowingHolds(wide, dacl) && SetProtectedDacl(wide, dacl) && IsOwnerOnlyFolder(wide);
 }
 #else
 bool MakeOwnerOnlyFolder(const std::string& path) {

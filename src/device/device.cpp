@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "platform/transport.h"
 #include "support/wipe.h"
@@ -62,11 +63,12 @@ struct PipeBuffer {
   const std::uint8_t* data() const { return bytes.data(); }
 };
 
-// What the last size query of the list reported, so that a list that has
-// grown beyond the caller's buffer (that length plus the 10 bytes its callers
-// add) is refused; -1 before any query.
-int announcedListLength = -1;
-constexpr int kListSlack = 10;
+// The list length that this thread's last size query announced, until the
+// fetch that follows it: the caller sized its buffer from that answer, so a
+// list that has grown since is refused rather than copied past the buffer.
+// Per thread, since callers on other threads query for buffers of their own.
+constexpr int kNoListBound = -1;
+thread_local int announcedListLength = kNoListBound;
 
 void PutU16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -85,6 +87,15 @@ std::uint32_t GetU32(const std::uint8_t* at) {
 int GetI32(const std::uint8_t* at) { return static_cast<std::int32_t>(GetU32(at)); }
 
 int ResultOf(const PipeBuffer& reply) { return reply.bytes[0] | reply.bytes[1] << 8; }
+
+// The most a fetch may copy into the caller's list buffer: what this thread's
+// size query announced, else the buffer's size that the caller passes in;
+// kNoListBound when neither is known. The announcement serves one fetch.
+int FetchBound(const int* listLength) {
+  const int announced = std::exchange(announcedListLength, kNoListBound);
+  if (announced != kNoListBound) return announced;
+  return listLength != nullptr && *listLength >= 0 ? *listLength : kNoListBound;
+}
 
 // Sends the request and reads the reply into a zero-filled buffer, so fields
 // beyond the received bytes read as zero. kReplyAccepted, 5 or 6.
@@ -153,6 +164,8 @@ VEL_API int VEL_WINAPI Vel_Finalize() {
 
 VEL_API int VEL_WINAPI Vel_ListAllDev(char* list, int* listLength, int* count) {
   return Guarded(kDeviceExchangeFailed, [&] {
+    const int bound = list != nullptr ? FetchBound(listLength) : kNoListBound;
+    if (list == nullptr) announcedListLength = kNoListBound;
     PipeBuffer request;
     PipeBuffer reply;
     PutU16(request.data(), kCodeListAllDev);
@@ -160,9 +173,7 @@ VEL_API int VEL_WINAPI Vel_ListAllDev(char* list, int* listLength, int* count) {
     if (status != kReplyAccepted) return status;
     const int length = GetI32(reply.data() + kListLengthOffset);
     if (length < 0 || length >= kListLengthLimit) return kDeviceExchangeFailed;
-    if (list != nullptr && announcedListLength >= 0 &&
-        length > announcedListLength + kListSlack)
-      return kDeviceExchangeFailed;
+    if (list != nullptr && length > bound) return kDeviceExchangeFailed;
     if (list == nullptr) announcedListLength = length;
     if (listLength != nullptr) *listLength = length;
     if (list != nullptr) std::memcpy(list, reply.data() + kListOffset, length);

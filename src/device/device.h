@@ -19,6 +19,10 @@ constexpr int kDevInfoCapacity = 256;       // Vel_GetDevInfo: the device inform
 
 VEL_API int VEL_WINAPI Vel_Initialize();
 VEL_API int VEL_WINAPI Vel_Finalize();
+// Without a list buffer: the list's length and count. With one, the list too
+// when it fits the length that this thread's last size query announced, or,
+// without such a query, the buffer's size passed in *listLength; a longer
+// list gives kDeviceExchangeFailed and writes nothing.
 VEL_API int VEL_WINAPI Vel_ListAllDev(char* list, int* listLength, int* count);
 VEL_API int VEL_WINAPI Vel_OpenDev(const char* name, int nameLength, DeviceHandle* handle);
 VEL_API int VEL_WINAPI Vel_APDUDev(DeviceHandle handle, const std::uint8_t* command, int length,

@@ -31,6 +31,8 @@ int CommandUnpropagate(const ModuleApi& api, const Options& options);
 int CommandRegister();
 int CommandUnregister();
 int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
+// The install folder's access list, for the installer; no module needed.
+int CommandProtectFolder(const ModuleApi& api, const Options& options);
 
 int CommandSign(const ModuleApi& api, const Options& options);
 int CommandVerify(const ModuleApi& api, const Options& options);

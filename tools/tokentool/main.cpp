@@ -80,6 +80,10 @@ constexpr CommandEntry kCommands[] = {
      "delete the module's own key containers in the system's software providers (on "
      "uninstallation)",
      CommandDeleteSoftwareKeys, false},
+    {"protect-folder", "FOLDER", 1, 0, nullptr,
+     "give the install folder its access list: Administrators and SYSTEM full control, Users "
+     "read and run, inherited by what it holds (on installation)",
+     CommandProtectFolder, false},
     {"random", "COUNT [--format hex|bin|base64] [--out FILE] [--token SEL]", 1,
      kTok | kOptFormat | kOptOut, kBinaryFormats, "COUNT (1 to 4096) random bytes from the token",
      CommandRandom},

@@ -171,6 +171,7 @@ Listening ListenOnce(const Deadline& deadline) {
 
 void LogRefusedPeer(PeerVerdict verdict, DWORD processId) {
   const char* reason = verdict == PeerVerdict::kWrongUser      ? "another user"
+                       : verdict == PeerVerdict::kLowIntegrity ? "low integrity"
                        : verdict == PeerVerdict::kWrongImage   ? "another program"
                        : verdict == PeerVerdict::kUnknownImage ? "program unknown"
                                                                : "user unknown";

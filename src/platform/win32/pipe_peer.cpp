@@ -1,8 +1,9 @@
-// The device pipe's client check: its user through the pipe's impersonation
-// (which reads the identity of a service account without rights on that
-// process), its program through its process id.
+// The device pipe's client check: its user and integrity level through the
+// pipe's impersonation (which reads the identity of a service account without
+// rights on that process), its program through its process id.
 #include "platform/win32/pipe_peer.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/win32/session_acl.h"
@@ -36,10 +37,40 @@ void LongFullPath(wchar_t (&path)[MAX_PATH + 1]) {
   }
 }
 
-// The client's token user, read while this thread impersonates the client;
-// the thread's own impersonation (a host may call us while impersonating)
-// is put back afterwards.
-bool ReadPeerUser(HANDLE pipe, BYTE* buffer, DWORD size) {
+constexpr DWORD kTokenLabelBufferSize = sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE;
+
+// What the check reads from a token: its user and its integrity level.
+struct TokenIdentity {
+  alignas(TOKEN_USER) BYTE user[kTokenUserBufferSize];
+  alignas(TOKEN_MANDATORY_LABEL) BYTE label[kTokenLabelBufferSize];
+  bool labelled = false;  // false: the token has no integrity level
+
+  PSID User() { return reinterpret_cast<TOKEN_USER*>(user)->User.Sid; }
+  PSID Integrity() {
+    return labelled ? reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid : nullptr;
+  }
+};
+
+// The integrity level of a token, where the system has them.
+bool ReadTokenIntegrity(HANDLE token, BYTE* buffer, DWORD size) {
+  DWORD needed = 0;
+  return GetTokenInformation(token, TokenIntegrityLevel, buffer, size, &needed) != FALSE;
+}
+
+// The system has integrity levels when this process's token carries one.
+bool SystemHasIntegrityLevels() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_MANDATORY_LABEL) BYTE label[kTokenLabelBufferSize];
+  const bool labelled = ReadTokenIntegrity(token, label, sizeof label);
+  CloseHandle(token);
+  return labelled;
+}
+
+// The client's token user and integrity level, read while this thread
+// impersonates the client; the thread's own impersonation (a host may call us
+// while impersonating) is put back afterwards.
+bool ReadPeerIdentity(HANDLE pipe, TokenIdentity* peer) {
   HANDLE saved = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &saved) &&
       GetLastError() != ERROR_NO_TOKEN)
@@ -49,7 +80,8 @@ bool ReadPeerUser(HANDLE pipe, BYTE* buffer, DWORD size) {
     HANDLE token = nullptr;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
       DWORD needed = 0;
-      read = GetTokenInformation(token, TokenUser, buffer, size, &needed) != FALSE;
+      read = GetTokenInformation(token, TokenUser, peer->user, sizeof peer->user, &needed) != FALSE;
+      peer->labelled = ReadTokenIntegrity(token, peer->label, sizeof peer->label);
       CloseHandle(token);
     }
     // A thread left in the client's identity must never run on.
@@ -62,15 +94,16 @@ bool ReadPeerUser(HANDLE pipe, BYTE* buffer, DWORD size) {
   return read;
 }
 
-PeerVerdict CheckPeerUser(HANDLE pipe) {
-  alignas(TOKEN_USER) BYTE peer[kTokenUserBufferSize];
+PeerVerdict CheckPeerToken(HANDLE pipe) {
+  TokenIdentity peer;
   alignas(TOKEN_USER) BYTE self[kTokenUserBufferSize];
-  if (!ReadPeerUser(pipe, peer, sizeof peer) || !ReadProcessUser(self, sizeof self))
+  if (!ReadPeerIdentity(pipe, &peer) || !ReadProcessUser(self, sizeof self))
     return PeerVerdict::kUnknownUser;
-  return IsAcceptedPeerUser(reinterpret_cast<TOKEN_USER*>(peer)->User.Sid,
-                            reinterpret_cast<TOKEN_USER*>(self)->User.Sid)
+  if (!IsAcceptedPeerUser(peer.User(), reinterpret_cast<TOKEN_USER*>(self)->User.Sid))
+    return PeerVerdict::kWrongUser;
+  return IsAcceptedPeerIntegrity(peer.Integrity(), SystemHasIntegrityLevels())
              ? PeerVerdict::kAccepted
-             : PeerVerdict::kWrongUser;
+             : PeerVerdict::kLowIntegrity;
 }
 
 bool ReadProcessImage(DWORD processId, wchar_t (&image)[MAX_PATH + 1]) {
@@ -114,8 +147,8 @@ PeerVerdict CheckPipePeer(HANDLE pipe, const PeerPolicy& policy, DWORD* processI
   ULONG id = 0;
   const bool known = clientProcessId != nullptr && clientProcessId(pipe, &id);
   *processId = known ? id : 0;
-  const PeerVerdict user = CheckPeerUser(pipe);
-  if (user != PeerVerdict::kAccepted) return user;
+  const PeerVerdict identity = CheckPeerToken(pipe);
+  if (identity != PeerVerdict::kAccepted) return identity;
   // Before Vista the client's process cannot be learnt: no program check there.
   if (policy.serviceImage[0] == L'\0' || clientProcessId == nullptr) return PeerVerdict::kAccepted;
   wchar_t image[MAX_PATH + 1] = {};
@@ -131,6 +164,15 @@ bool IsAcceptedPeerUser(PSID peer, PSID self) {
     if (IsWellKnownSid(peer, type)) return true;
   }
   return false;
+}
+
+bool IsAcceptedPeerIntegrity(PSID integrity, bool systemHasIntegrityLevels) {
+  if (integrity == nullptr) return !systemHasIntegrityLevels;
+  const SID_IDENTIFIER_AUTHORITY labels = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  if (!IsValidSid(integrity) || *GetSidSubAuthorityCount(integrity) != 1 ||
+      std::memcmp(GetSidIdentifierAuthority(integrity), &labels, sizeof labels) != 0)
+    return false;
+  return *GetSidSubAuthority(integrity, 0) >= SECURITY_MANDATORY_MEDIUM_RID;
 }
 
 bool SameImagePath(const wchar_t* left, const wchar_t* right) {

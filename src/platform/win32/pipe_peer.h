@@ -1,6 +1,6 @@
 // Who may be the client of the module's device pipe: the device service,
-// running as this user or as one of the service accounts and, where the
-// registry names its program, that program.
+// running as this user or as one of the service accounts, at medium integrity
+// or above, and, where the registry names its program, that program.
 #pragma once
 #include <windows.h>
 
@@ -18,6 +18,7 @@ enum class PeerVerdict {
   kAccepted,
   kUnknownUser,   // the client's identity could not be read
   kWrongUser,     // neither this user nor a service account
+  kLowIntegrity,  // below medium integrity: a sandboxed process of the user
   kUnknownImage,  // the client's program could not be read
   kWrongImage,    // not the registered device service program
 };
@@ -32,6 +33,10 @@ PeerVerdict CheckPipePeer(HANDLE pipe, const PeerPolicy& policy, DWORD* processI
 // The decisions themselves. A client's user is accepted when it is this
 // process's user (self), SYSTEM, LocalService or NetworkService.
 bool IsAcceptedPeerUser(PSID peer, PSID self);
+// A client's integrity level (the mandatory label SID of its token; null when
+// the token has none) is accepted from medium up. A token without one passes
+// only where the system has no integrity levels (before Vista).
+bool IsAcceptedPeerIntegrity(PSID integrity, bool systemHasIntegrityLevels);
 // Two program paths name the same file: long forms, compared without case.
 bool SameImagePath(const wchar_t* left, const wchar_t* right);
 }  // namespace vel

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "sim/devsvc/control_client.h"
+#include "sim/token/owner_only_descriptor.h"
 
 namespace vel::e2e {
 namespace {
@@ -12,7 +13,9 @@ namespace {
 constexpr unsigned kProbeTimeoutMs = 2000;
 constexpr unsigned kControlTimeoutMs = 10000;
 
+// Private to this user, as the service requires of a folder that exists.
 std::wstring FreshStateDirectory() {
+  sim::OwnerOnlyDescriptor owner(L"FA", true);
   wchar_t temp[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   const std::wstring base = length > 0 && length <= MAX_PATH ? std::wstring(temp, length) : L".\\";
@@ -20,7 +23,7 @@ std::wstring FreshStateDirectory() {
     const std::wstring candidate = base + L"velsim-" + std::to_wstring(GetCurrentProcessId()) +
                                    L"-" + std::to_wstring(GetTickCount64()) + L"-" +
                                    std::to_wstring(attempt);
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+    if (CreateDirectoryW(candidate.c_str(), owner.Attributes())) return candidate;
   }
 }
 

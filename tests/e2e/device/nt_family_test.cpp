@@ -113,6 +113,7 @@ TEST_F(VEL_E2E_SUITE(DeviceNt), InjectedFaultsOfTheServiceGiveFiveAndSix) {
   EXPECT_EQ(length, -1);
 
   std::string list(64, '\0');
+  length = static_cast<int>(list.size());
   ASSERT_EQ(dev.ListAllDev(list.data(), &length, &count), 0);
   DeviceHandle handle = 0;
   ASSERT_EQ(dev.OpenDev(list.c_str(), static_cast<int>(std::strlen(list.c_str())), &handle), 0);

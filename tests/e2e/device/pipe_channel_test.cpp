@@ -1,7 +1,7 @@
 // The module's pipe code linked into the test program: after the pipe is
 // closed every request fails at once, from any thread; a client that came and
 // went before the wait, or one the check refuses, is disconnected; and the
-// check's decisions on users and programs.
+// check's decisions on users, integrity levels and programs.
 #include <windows.h>
 // sddl.h needs windows.h first.
 #include <sddl.h>
@@ -141,6 +141,50 @@ TEST(DevicePipePeer, UserDecision) {
     LocalFree(peer);
   }
   LocalFree(selfSid);
+}
+
+// Wine runs every process at one integrity level, so this decision too is
+// checked by itself, on labels made here.
+TEST(DevicePipePeer, IntegrityDecision) {
+  const struct {
+    const wchar_t* label;
+    bool accepted;
+  } cases[] = {
+      {L"S-1-16-0", false},      // untrusted
+      {L"S-1-16-4096", false},   // low: a sandboxed renderer of this user
+      {L"S-1-16-8191", false},   // just below medium
+      {L"S-1-16-8192", true},    // medium
+      {L"S-1-16-8448", true},    // medium plus
+      {L"S-1-16-12288", true},   // high
+      {L"S-1-16-16384", true},   // system
+      {L"S-1-16-8192-1", false},  // no label: two sub-authorities
+      {L"S-1-5-18", false},       // a user, not a label
+  };
+  for (bool systemHasLevels : {true, false}) {
+    for (const auto& c : cases) {
+      PSID label = Sid(c.label);
+      ASSERT_NE(label, nullptr) << c.label;
+      EXPECT_EQ(IsAcceptedPeerIntegrity(label, systemHasLevels), c.accepted) << c.label;
+      LocalFree(label);
+    }
+  }
+  // The labels of the system's own kinds, as CreateWellKnownSid makes them.
+  const struct {
+    WELL_KNOWN_SID_TYPE type;
+    bool accepted;
+  } known[] = {{WinLowLabelSid, false},
+               {WinMediumLabelSid, true},
+               {WinHighLabelSid, true},
+               {WinSystemLabelSid, true}};
+  for (const auto& k : known) {
+    alignas(SID) BYTE label[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof label;
+    ASSERT_TRUE(CreateWellKnownSid(k.type, nullptr, label, &size)) << k.type;
+    EXPECT_EQ(IsAcceptedPeerIntegrity(label, true), k.accepted) << k.type;
+  }
+  // A token without a level: only where the system has none.
+  EXPECT_TRUE(IsAcceptedPeerIntegrity(nullptr, false));
+  EXPECT_FALSE(IsAcceptedPeerIntegrity(nullptr, true));
 }
 
 TEST(DevicePipePeer, ImageDecision) {

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # velcsp-setup.exe run silently in a fresh 32-bit Wine prefix: the programs
-# land in Program Files, the provider is registered and a program outside
-# the install folder acquires it by name (with the installed device service
-# running), and the silent uninstaller leaves no file and no registry key of
-# ours.
+# land in Program Files, the install folder's access list and the device
+# service's program (DeviceServiceImage) are read back, a program posing as
+# the device service is refused by the installed module, the provider is
+# registered and a program outside the install folder acquires it by name
+# (with the installed device service running), and the silent uninstaller
+# leaves no file and no registry key of ours; a folder that holds other
+# folders is refused as the install folder. Then once more into an existing
+# folder that everyone may modify, with a bank's own device service named
+# before: the folder is closed to others, the bank's setting stays.
 # Arguments: the folder of the Windows programs, a work folder.
 set -euo pipefail
 bin=$1
@@ -13,6 +18,7 @@ mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 install_dir="$WINEPREFIX/drive_c/Program Files/velcsp"
+service_key='HKLM\SOFTWARE\Velcsp'
 ours='velcsp|Quen Cryptographic|Vel_CSP'
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -21,11 +27,39 @@ settle() { wineserver -w; }
 stop_prefix() { wineserver -k 2>/dev/null || true; }
 trap stop_prefix EXIT
 registry_keys() { cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep '^\[' | sed 's/ [0-9]*$//' | sort; }
+# The data of a registry value as reg.exe reads it back; nothing when absent.
+reg_value() { { wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+# The access lists of a folder and its files, read back from the Windows side
+# and, since Wine keeps them as Unix modes, from the Unix side: nobody but
+# the Administrators, SYSTEM and the owner may change them, users may read.
+expect_protected() {
+  local folder=$1 unix=$2 path
+  wine "$bin/folder_access.exe" "$folder" | tr -d '\r' || fail "$folder is open: see above"
+  while IFS= read -r -d '' path; do
+    [ $((8#$(stat -c %a "$path") & 8#002)) -eq 0 ] ||
+      fail "$path is writable for every Unix user ($(stat -c %a "$path"))"
+  done < <(find "$unix" -print0)
+}
 
 wineboot -i >/dev/null 2>&1
 settle
 registry_keys > keys-before.txt
 find "$WINEPREFIX/drive_c" -type f | sort > files-before.txt
+
+# A folder that holds other programs' folders is refused unchanged: its list
+# would reach their files.
+shared_dir="$WINEPREFIX/drive_c/Apps"
+mkdir -p "$shared_dir/Other"
+touch "$shared_dir/Other/data"
+modes() { find "$shared_dir" -printf '%m %p\n' | sort; }
+modes > modes-before.txt
+if wine "$bin/velcsp-setup.exe" /S '/D=C:\Apps'; then
+  fail "the installer took a folder of other programs' folders as its own"
+fi
+settle
+modes | cmp -s - modes-before.txt || fail "the installer changed C:\\Apps: $(modes | diff modes-before.txt -)"
+[ ! -e "$install_dir" ] && [ ! -e "$shared_dir/velcsp.dll" ] || fail "the refused installer installed"
+rm -r "$shared_dir"
 
 wine "$bin/velcsp-setup.exe" /S
 settle
@@ -35,10 +69,27 @@ done
 grep -q 'velcsp token provider' "$WINEPREFIX/system.reg" || fail "no uninstall entry"
 [ "$(wine "$install_dir/tokentool.exe" --version | tr -d '\r')" = "tokentool 2.0.0" ] ||
   fail "the installed tool does not run"
+image=$(reg_value "$service_key" DeviceServiceImage)
+[ "$image" = 'C:\Program Files\velcsp\devsvc.exe' ] ||
+  fail "DeviceServiceImage is \"$image\", not the installed devsvc.exe"
+expect_protected 'C:\Program Files\velcsp' "$install_dir"
 
-# A folder with nothing of ours beside the program.
-mkdir -p "$work/state" "$work/elsewhere"
+# A folder with nothing of ours beside the program; the service makes its
+# state folder itself.
+mkdir -p "$work/elsewhere"
 cp "$bin/acquire_by_name.exe" "$work/elsewhere/"
+# Any other program that opens the module's pipe first poses as the service:
+# the installed module drops it unserved, and without the real service the
+# load fails.
+wine "$bin/device_pipe_peer.exe" pose &
+poser_pid=$!
+if VELCSP_DEVICE_WAIT_MS=5000 wine "$work/elsewhere/acquire_by_name.exe" >/dev/null 2>&1; then
+  fail "the module was loaded with only a false device service on its pipe"
+fi
+poser=0
+wait "$poser_pid" || poser=$?
+[ "$poser" -eq 0 ] || fail "the false device service was not dropped unserved (exit code $poser)"
+
 wine "$install_dir/devsvc.exe" --state "Z:${work//\//\\}\\state" --tokens 1 &
 devsvc_pid=$!
 acquired=$(wine "$work/elsewhere/acquire_by_name.exe" | tr -d '\r') || true
@@ -51,6 +102,7 @@ settle
 wine "$install_dir/uninstall.exe" /S
 settle
 [ ! -e "$install_dir" ] || fail "the uninstaller left $(ls "$install_dir")"
+[ -z "$(reg_value "$service_key" DeviceServiceImage)" ] || fail "DeviceServiceImage is left"
 registry_keys > keys-after.txt
 find "$WINEPREFIX/drive_c" -type f | sort > files-after.txt
 if grep -E -i -q "$ours" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
@@ -62,4 +114,27 @@ added_keys=$(comm -13 keys-before.txt keys-after.txt | grep -v -F '[Software\\Wi
 [ -z "$added_keys" ] || fail "registry keys were added: $added_keys"
 added_files=$(comm -13 files-before.txt files-after.txt | grep -v -E '/(temp|Temp)/' || true)
 [ -z "$added_files" ] || fail "files were left: $added_files"
-echo "installed and uninstalled without a trace"
+
+# Into a folder outside Program Files that exists and that everyone may
+# modify (as a parent often lets), on a machine whose bank names its own
+# device service.
+bank_dir="$WINEPREFIX/drive_c/Bank/velcsp"
+mkdir -p "$bank_dir"
+chmod 777 "$bank_dir"
+bank_service='C:\Bank\banksvc.exe'
+wine reg add "$service_key" /v DeviceServiceImage /d "$bank_service" /f >/dev/null
+if wine "$bin/folder_access.exe" 'C:\Bank\velcsp' >/dev/null; then
+  fail "the access check passes a folder everyone may modify"
+fi
+wine "$bin/velcsp-setup.exe" /S '/D=C:\Bank\velcsp'
+settle
+[ -f "$bank_dir/velcsp.dll" ] || fail "nothing was installed into C:\\Bank\\velcsp"
+expect_protected 'C:\Bank\velcsp' "$bank_dir"
+[ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
+  fail "the installer replaced the bank's DeviceServiceImage"
+wine "$bank_dir/uninstall.exe" /S
+settle
+[ ! -e "$bank_dir/velcsp.dll" ] || fail "the uninstaller left velcsp.dll"
+[ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
+  fail "the uninstaller removed the bank's DeviceServiceImage"
+echo "installed and uninstalled without a trace; the install folder closed to others"

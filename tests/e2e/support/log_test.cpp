@@ -60,7 +60,7 @@ class ModuleLogTest : public ::testing::Test {
 
   DeviceHandle OpenFirstToken() const {
     char list[2048] = {};
-    int length = 0;
+    int length = sizeof list;
     int count = 0;
     if (Export<ListFn>("VelCSP_ListAllDev")(list, &length, &count) != 0 || count < 1) return 0;
     DeviceHandle handle = 0;

@@ -10,7 +10,7 @@ bin=$1
 work=$2
 pin=123456
 rm -rf "$work"
-mkdir -p "$work/state"
+mkdir -p "$work"
 cd "$work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/host_transport.h"
@@ -80,10 +85,13 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
   for (long long value : outcome.outputs) *out << ' ' << value;
 }
 
+// As the callers list: a size query, then the fetch, both given the reply.
 Outcome CallList() {
   static std::vector<char> list;
   list.assign(vel::kPipeBufferSize, static_cast<char>(kFill));
   int length = kUntouched, count = kUntouched;
+  Vel_ListAllDev(nullptr, &length, &count);
+  length = count = kUntouched;
   const int result = Vel_ListAllDev(list.data(), &length, &count);
   return {result, {length, count, static_cast<std::uint8_t>(list[0])}};
 }
@@ -233,35 +241,143 @@ TEST_F(DeviceChannelTest, ListWithoutBufferStillReportsLengthAndCount) {
   EXPECT_EQ(count, 2);
 }
 
-// Callers size the list buffer from the size query plus 10 bytes; a list
-// that has grown beyond that by the fetch must not be copied.
-TEST_F(DeviceChannelTest, ListGrownBeyondTheAnnouncedLengthIsRefused) {
-  reply_ = ListReply(0, std::string("A\0B\0", 4), 2);
-  int length = kUntouched, count = kUntouched;
-  ASSERT_EQ(Vel_ListAllDev(nullptr, &length, &count), 0);
-  ASSERT_EQ(length, 4);
-  struct {
-    std::string names;
+const std::string kOneToken("VEL USB Token 0\0", 16);
+const std::string kThreeTokens = kOneToken + std::string("VEL USB Token 1\0VEL USB Token 2\0", 32);
+
+// One caller of the list: its own thread, a buffer sized from its own size
+// query plus the 10 bytes the callers add, on the heap so that an overrun is
+// caught. Its steps run when a script of several callers reaches them.
+class ListCaller {
+ public:
+  int Query() {
+    int length = kUntouched, count = kUntouched;
+    const int result = Vel_ListAllDev(nullptr, &length, &count);
+    buffer_.assign(length > 0 ? length + 10 : 10, static_cast<char>(kFill));
+    return result;
+  }
+  int Fetch() {
+    int length = kUntouched, count = kUntouched;
+    const int result = Vel_ListAllDev(buffer_.data(), &length, &count);
+    fetched_ = result == 0 ? std::string(buffer_.data(), length) : "";
+    untouched_ = std::count(buffer_.begin(), buffer_.end(), static_cast<char>(kFill)) ==
+                 static_cast<std::ptrdiff_t>(buffer_.size());
+    return result;
+  }
+  const std::string& Fetched() const { return fetched_; }
+  bool BufferUntouched() const { return untouched_; }
+
+ private:
+  std::vector<char> buffer_;
+  std::string fetched_;
+  bool untouched_ = false;
+};
+
+struct ScriptStep {
+  int caller;
+  const std::string* list;  // the list the service holds for this step
+  int (ListCaller::*call)();
+  int expected;
+};
+
+// Runs the steps in order, each on its caller's own thread.
+class ListScript : public DeviceChannelTest {
+ protected:
+  void Run(const std::vector<ScriptStep>& steps) {
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::size_t next = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t caller = 0; caller < callers_.size(); ++caller) {
+      threads.emplace_back([&, caller] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+          turn.wait(lock, [&] {
+            return next == steps.size() || steps[next].caller == static_cast<int>(caller);
+          });
+          if (next == steps.size()) return;
+          const ScriptStep& step = steps[next];
+          reply_ = ListReply(0, *step.list, 1);
+          EXPECT_EQ((callers_[caller].*step.call)(), step.expected) << "step " << next;
+          ++next;
+          turn.notify_all();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  std::array<ListCaller, 2> callers_;
+};
+
+// A size query of another thread between a caller's query and its fetch
+// changes neither what the fetch may copy nor what it refuses.
+TEST_F(ListScript, EachFetchIsBoundByItsOwnThreadsSizeQuery) {
+  const auto query = &ListCaller::Query;
+  const auto fetch = &ListCaller::Fetch;
+  Run({
+      {0, &kOneToken, query, 0},
+      {1, &kThreeTokens, query, 0},
+      {0, &kThreeTokens, fetch, vel::kDeviceExchangeFailed},  // grew past caller 0's buffer
+      {1, &kThreeTokens, fetch, 0},
+  });
+  EXPECT_TRUE(callers_[0].BufferUntouched());
+  EXPECT_EQ(callers_[1].Fetched(), kThreeTokens);
+
+  Run({
+      {1, &kThreeTokens, query, 0},
+      {0, &kOneToken, query, 0},
+      {1, &kThreeTokens, fetch, 0},  // its own, longer query holds
+      {0, &kOneToken, fetch, 0},
+  });
+  EXPECT_EQ(callers_[1].Fetched(), kThreeTokens);
+  EXPECT_EQ(callers_[0].Fetched(), kOneToken);
+}
+
+// Without a size query on its thread (or after the fetch that used it) a
+// fetch is bound by the buffer's size the caller passes in. On a thread of
+// its own, where no earlier test has queried.
+TEST_F(DeviceChannelTest, FetchWithoutAQueryIsBoundByThePassedLength) {
+  const struct {
+    bool queried;  // a query for kOneToken came before
+    int passed;
+    const std::string* list;
     int result;
   } cases[] = {
-      {std::string(14, 'x').replace(13, 1, 1, '\0'), 0},  // the buffer's size: accepted
-      {std::string(15, 'y').replace(14, 1, 1, '\0'), 6},  // one byte more: refused
+      {false, 48, &kThreeTokens, 0},
+      {false, 47, &kThreeTokens, vel::kDeviceExchangeFailed},
+      {false, -1, &kOneToken, vel::kDeviceExchangeFailed},
+      {true, 48, &kThreeTokens, vel::kDeviceExchangeFailed},  // the query's 16 hold, not 48
   };
-  for (const auto& c : cases) {
-    // Exactly as large as the caller allocates, so an overrun is caught.
-    std::vector<char> list(4 + 10, static_cast<char>(kFill));
-    reply_ = ListReply(0, c.names, 1);
-    int fetchedLength = kUntouched, fetchedCount = kUntouched;
-    EXPECT_EQ(VelCSP_ListAllDev(list.data(), &fetchedLength, &fetchedCount), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(fetchedLength, 14);
-      EXPECT_EQ(std::string(list.data(), 14), c.names);
-    } else {
-      EXPECT_EQ(fetchedLength, kUntouched);
-      EXPECT_EQ(fetchedCount, kUntouched);
-      EXPECT_EQ(std::count(list.begin(), list.end(), static_cast<char>(kFill)), 14);
+  std::thread([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.passed << (c.queried ? " queried" : ""));
+      reply_ = ListReply(0, kOneToken, 1);
+      int length = 0, count = 0;
+      if (c.queried) {
+        EXPECT_EQ(Vel_ListAllDev(nullptr, &length, &count), 0);
+      }
+      const int size = std::max(c.passed, 1);
+      std::unique_ptr<char[]> list(new char[size]);
+      std::fill_n(list.get(), size, static_cast<char>(kFill));
+      reply_ = ListReply(0, *c.list, 3);
+      length = c.passed;
+      EXPECT_EQ(Vel_ListAllDev(list.get(), &length, &count), c.result);
+      if (c.result == 0) {
+        EXPECT_EQ(std::string(list.get(), length), *c.list);
+      } else {
+        EXPECT_EQ(length, c.passed);
+      }
     }
-  }
+    // One query serves one fetch: the next is bound by the length passed in.
+    reply_ = ListReply(0, kThreeTokens, 3);
+    int length = 0, count = 0;
+    EXPECT_EQ(Vel_ListAllDev(nullptr, &length, &count), 0);
+    std::vector<char> list(48);
+    EXPECT_EQ(Vel_ListAllDev(list.data(), &length, &count), 0);
+    std::unique_ptr<char[]> shorter(new char[16]);
+    length = 16;
+    EXPECT_EQ(Vel_ListAllDev(shorter.get(), &length, &count), vel::kDeviceExchangeFailed);
+  }).join();
 }
 
 TEST_F(DeviceChannelTest, OversizedRequestsAreRefusedBeforeSending) {

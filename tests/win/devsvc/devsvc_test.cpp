@@ -8,6 +8,7 @@
 
 #include "sim/devsvc/control_client.h"
 #include "tests/e2e/common/devsvc_process.h"
+#include "tests/win/devsvc/devsvc_run.h"
 #include "tests/win/devsvc/module_pipe.h"
 #include "tests/host/simservice/wire_helpers.h"
 
@@ -149,34 +150,7 @@ TEST_F(DevsvcTest, ASecondServiceRefusesToStartAndTheFirstGoesOn) {
 // Runs "devsvc.exe control ARGS"; its exit code and what it printed.
 std::pair<DWORD, std::string> RunControlCommandLine(const std::wstring& executable,
                                                     const std::wstring& arguments) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {~0u, ""};
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  std::wstring commandLine = L"\"" + executable + L"\" control " + arguments;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  std::string output;
-  char chunk[512];
-  DWORD read = 0;
-  while (started && ReadFile(readEnd, chunk, sizeof chunk, &read, nullptr) && read > 0) {
-    output.append(chunk, read);
-  }
-  CloseHandle(readEnd);
-  if (!started) return {~0u, ""};
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD exitCode = ~0u;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return {exitCode, output};
+  return devsvctest::RunDevsvc(executable, L"control " + arguments);
 }
 
 TEST_F(DevsvcTest, TheCommandLineSendsOneControlCommand) {

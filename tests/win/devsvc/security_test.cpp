@@ -1,6 +1,7 @@
 // Who devsvc.exe serves and who may reach what it keeps: the check of a module
-// pipe instance's server, identification-only on the module's pipe, and the
-// owner-only descriptors of the control pipe, the token images and their folder.
+// pipe instance's server, identification-only on the module's pipe, the
+// owner-only descriptors of the control pipe, the token images and their
+// folder, and a folder open to others that is never widened.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
@@ -13,6 +14,7 @@
 #include "sim/devsvc/pipe_server_check.h"
 #include "sim/token/owner_only_descriptor.h"
 #include "tests/e2e/common/devsvc_process.h"
+#include "tests/win/devsvc/devsvc_run.h"
 #include "tests/win/devsvc/module_pipe.h"
 
 namespace {
@@ -107,6 +109,35 @@ void ExpectOwnerOnly(PSECURITY_DESCRIPTOR descriptor, PACL dacl, BYTE aceFlags, 
   EXPECT_TRUE(userHasAll);
 }
 
+void ExpectFileOwnerOnly(const std::wstring& path, BYTE aceFlags) {
+  SCOPED_TRACE(std::string(path.begin(), path.end()));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &dacl, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  ExpectOwnerOnly(descriptor, dacl, aceFlags, false);
+  LocalFree(descriptor);
+}
+
+// A file's owner and access list as SDDL text.
+std::wstring AccessText(const std::wstring& path) {
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return L"";
+  wchar_t* text = nullptr;
+  std::wstring result;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts,
+                                                           &text, nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
 class DevsvcSecurityTest : public ::testing::Test {
  protected:
   DevsvcSecurityTest() : service_(vel::e2e::DevsvcOptions{{}, 1, {}, 20000}) {}
@@ -181,24 +212,60 @@ TEST(DevsvcStateFolderTest, TokenImagesAndTheirFolderAreOwnerOnly) {
     vel::e2e::DevsvcProcess service(vel::e2e::DevsvcOptions{{}, 1, {L"--state", folder}, 20000});
     ASSERT_TRUE(service.Start());
     ASSERT_EQ(service.Control("set-tries 0 1 4"), "ok");  // the image is written again
-    const struct {
-      std::wstring path;
-      BYTE aceFlags;
-    } objects[] = {{folder, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
-                   {folder + L"\\token0.img", 0}};
-    for (const auto& object : objects) {
-      SCOPED_TRACE(std::string(object.path.begin(), object.path.end()));
-      PSECURITY_DESCRIPTOR descriptor = nullptr;
-      PACL dacl = nullptr;
-      ASSERT_EQ(GetNamedSecurityInfoW(object.path.c_str(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                      &descriptor),
-                ERROR_SUCCESS);
-      ExpectOwnerOnly(descriptor, dacl, object.aceFlags, false);
-      LocalFree(descriptor);
+    // A restart finds the folder private and leaves it so.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "after a restart");
+      if (run == 1) {
+        ASSERT_TRUE(service.Restart());
+      }
+      ExpectFileOwnerOnly(folder, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      ExpectFileOwnerOnly(folder + L"\\token0.img", 0);
     }
   }
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(folder).parent_path(), ignored);
+}
+
+// A state folder that exists already and is open to other users is narrowed
+// to this user where the system keeps an access list as set, and otherwise
+// refused as it is: Wine turns a new list into Unix modes that give the group
+// write access, so there the service must not touch it.
+TEST(DevsvcStateFolderTest, AnOpenFolderIsNarrowedOrRefusedNeverWidened) {
+  wchar_t temp[MAX_PATH + 1];
+  ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+  const std::wstring folder =
+      std::wstring(temp) + L"velsim-open-" + std::to_wstring(GetCurrentProcessId());
+  // Everyone may read it, as a folder under a shared parent often may.
+  const std::wstring open = L"D:(A;OICI;FA;;;" + sim::CurrentUserSid() + L")(A;OICI;0x1200a9;;;WD)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(open.c_str(), SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const BOOL created = CreateDirectoryW(folder.c_str(), &attributes);
+  LocalFree(descriptor);
+  ASSERT_TRUE(created);
+  const std::wstring before = AccessText(folder);
+  ASSERT_NE(before.find(L";;;WD)"), std::wstring::npos)
+      << "the folder is not open: " << std::string(before.begin(), before.end());
+  bool served = false;
+  {
+    vel::e2e::DevsvcProcess service(vel::e2e::DevsvcOptions{{}, 1, {L"--state", folder}, 20000});
+    served = service.Start();
+    if (served) ExpectFileOwnerOnly(folder, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  }
+  if (!served) {
+    const auto [code, output] =
+        devsvctest::RunDevsvc(vel::e2e::ProgramDirectory() + L"devsvc.exe",
+                              L"--tokens 1 --state \"" + folder + L"\"");
+    EXPECT_EQ(code, 1u);
+    const std::string name(folder.begin(), folder.end());
+    EXPECT_NE(output.find("devsvc: the state folder " + name + " is open to other users"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(AccessText(folder), before);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a token image was made in it";
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 }  // namespace
