@@ -92,8 +92,8 @@ bool ReadItemFields(std::u16string_view item, std::u16string_view (&fields)[kIte
   std::size_t start = 0;
   for (std::u16string_view& field : fields) {
     const std::size_t end = item.find(kFieldEnd, start);
-    if (end == std::u16string_view::npos || !ReadQuotedField(item.substr(start, end - start), &field))
-      return false;
+    if (end == std::u16string_view::npos) return false;
+    if (!ReadQuotedField(item.substr(start, end - start), &field)) return false;
     start = end + 1;
   }
   return start == item.size();
