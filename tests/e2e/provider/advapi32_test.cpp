@@ -32,7 +32,7 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM found) {
 
 std::vector<std::wstring> TransactionLinesShown(HWND dialog) {
   std::vector<HWND> lines;
-  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_GROUP), &CollectChild,
+  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_LINES), &CollectChild,
                    reinterpret_cast<LPARAM>(&lines));
   std::vector<std::wstring> texts;
   for (HWND line : lines) texts.push_back(WindowText(line));
