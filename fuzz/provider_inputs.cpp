@@ -3,11 +3,13 @@
 // text in hashed data, the encryption block of a decryption, and the
 // signature block built from a hash value. The first byte picks the parser;
 // each gets the rest in a buffer of exactly its length.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "fuzz/common/fuzz_input.h"
 #include "provider/blobs.h"
@@ -67,18 +69,41 @@ void SimpleBlob(const Bytes& blob) {
     Fail("a rebuilt simple blob does not read back");
 }
 
-// Every line of the block is terminated within its 256 characters.
-void TransactionText(const Bytes& data) {
+bool IsControlCharacter(char16_t c) { return c < 0x20 || c == 0x7F; }
+
+// The verdict on a text, with the lines of a shown one checked: terminated
+// within their 256 characters, holding the colon and no control character.
+// Any other verdict leaves the block empty.
+vel::TransactionVerdict CheckedVerdict(const Bytes& data, TransactionInfo* info) {
   const auto bytes = Exact(data);
-  vel::IsTransactionText(bytes.get(), data.size());
-  auto info = std::make_unique<TransactionInfo>();
-  if (vel::ExtractTransactionInfo(bytes.get(), data.size(), info.get()) != 0) return;
+  const vel::TransactionVerdict verdict = vel::ParseTransactionText(bytes.get(), data.size(), info);
+  if (verdict != vel::TransactionVerdict::Shown) {
+    if (info->Count != 0 || info->Lines[0][0] != u'\0') Fail("a text not shown left lines");
+    return verdict;
+  }
   if (info->Count < 0 || info->Count > vel::kTransactionLines) Fail("line count out of range");
   for (int i = 0; i < info->Count; ++i) {
     const char16_t* line = info->Lines[i];
-    if (std::char_traits<char16_t>::find(line, vel::kTransactionLineChars + 1, u'\0') == nullptr)
-      Fail("a display line without its terminator");
+    const char16_t* end =
+        std::char_traits<char16_t>::find(line, vel::kTransactionLineChars + 1, u'\0');
+    if (end == nullptr) Fail("a display line without its terminator");
+    if (std::find(line, end, u':') == end) Fail("a display line without its colon");
+    if (std::any_of(line, end, IsControlCharacter)) Fail("a control character in a display line");
   }
+  return verdict;
+}
+
+// A zero byte that ends the text changes nothing of what is shown.
+void TransactionText(const Bytes& data) {
+  auto info = std::make_unique<TransactionInfo>();
+  const vel::TransactionVerdict verdict = CheckedVerdict(data, info.get());
+  if (std::find(data.begin(), data.end(), 0) != data.end()) return;
+  Bytes ended(data);
+  ended.push_back(0);
+  auto again = std::make_unique<TransactionInfo>();
+  if (CheckedVerdict(ended, again.get()) != verdict ||
+      std::memcmp(info.get(), again.get(), sizeof *info) != 0)
+    Fail("a terminating zero changed the verdict or the lines");
 }
 
 void EncryptionBlock(const Bytes& block) {

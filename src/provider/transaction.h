@@ -1,5 +1,6 @@
 // Transaction text of the bank's signing format: recognising it in hashed data
-// and taking out the display lines that the PIN dialog shows.
+// and taking out the display lines that the PIN dialog shows. The text is
+// shown whole or refused; nothing of it is dropped or cut on the way.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +29,16 @@ int ExtractTransactionInfo(const std::uint8_t* data, std::size_t length, Transac
 // Splits one item (the text before a "|") into the fields of a zeroed record:
 // 0, or 1 for an empty item. Fields beyond four are dropped, long ones cut.
 int SplitTransactionItem(std::u16string_view item, TransactionItem* record);
+
+enum class TransactionVerdict { Plain, Shown, Unshowable };
+// The whole bytes of one hashing call. Plain: not transaction text (the four
+// markers are not all in the narrow text, or it is not valid code page 936),
+// hashed as plain data. Shown: info holds every line the text says (Count
+// may be 0 when every item is a note). Unshowable: transaction text that
+// cannot be shown whole (bytes after the zero that ends the text, text after
+// the last "|", an item that is not four quoted fields, a control character,
+// a line over 255 characters, more than 64 lines); info is left with Count 0.
+// Without info, transaction text is Unshowable.
+TransactionVerdict ParseTransactionText(const std::uint8_t* data, std::size_t length,
+                                        TransactionInfo* info);
 }  // namespace vel

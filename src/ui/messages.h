@@ -6,7 +6,7 @@ namespace vel {
 // 1 simplified Chinese, 2 traditional Chinese, 3 English.
 extern std::uint16_t UiLanguage;
 
-// The message of base number 1001-1015 in UiLanguage, in one shared buffer of
+// The message of base number 1001-1017 in UiLanguage, in one shared buffer of
 // 256 characters that the next lookup overwrites.
 const wchar_t* LoadUiText(int baseNumber);
 
@@ -24,4 +24,6 @@ constexpr int kMsgCancel = 1012;
 constexpr int kMsgPinTitle = 1013;
 constexpr int kMsgTransactions = 1014;
 constexpr int kMsgEnterPin = 1015;
+constexpr int kMsgLineCount = 1016;  // a format with the number of lines
+constexpr int kMsgOneLine = 1017;
 }  // namespace vel

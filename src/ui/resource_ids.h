@@ -11,6 +11,10 @@
 #define IDC_PIN_SPARE1 138
 #define IDC_PIN_SPARE2 139
 #define IDC_PIN_SPARE3 142
+// Created at run time: the scrolling area of the transaction lines and the
+// count of its lines.
+#define IDC_TRANSACTION_LINES 147
+#define IDC_TRANSACTION_COUNT 148
 
 // Device selection dialog.
 #define IDD_SELECT_DEVICE 129

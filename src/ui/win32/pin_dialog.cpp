@@ -1,11 +1,14 @@
 // The PIN entry dialog: transaction lines above a PIN field whose typed
 // characters are captured into a module buffer while the field shows asterisks.
+// Every line is shown whole; when they need more than five rows they scroll,
+// and OK waits until the user has scrolled to the last one.
 #include <windows.h>
 #include <imm.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "platform/ui.h"
 #include "platform/win32/module_instance.h"
@@ -14,21 +17,18 @@
 #include "ui/pin_rules.h"
 #include "ui/resource_ids.h"
 #include "ui/win32/dialog_support.h"
+#include "ui/win32/transaction_area.h"
 
 namespace vel {
 namespace {
-constexpr int kMaxShownLines = 5;
-constexpr int kLineLength = 256;
+constexpr int kMaxLines = std::extent_v<decltype(TransactionInfo::Lines)>;
 constexpr int kCaptionSize = 256;  // as the message table's text buffer
 
 constexpr int kBaseHeight = 141;
-constexpr int kLinePitch = 30;
-constexpr int kLineTop = 16;
-constexpr int kLineLeft = 8;
-constexpr int kLineHeight = 25;
-constexpr int kGroupPadding = 19;
-constexpr int kFormatTopInset = 5;
+constexpr int kGroupPadding = 19;  // above and below the lines
 constexpr int kGroupLeft = 8;
+constexpr int kCountInset = 8;   // from the group box's right edge
+constexpr int kCountPadding = 3;  // each side of the count's text
 constexpr int kPinGroupHeight = 105;
 constexpr int kRowOffset = 24;
 constexpr int kButtonRowOffset = 64;
@@ -56,7 +56,7 @@ constexpr PinLayout kChineseLayout{290, 270, 24, 125, 158, 37, 169};
 struct PinDialogState {
   const TransactionInfo* info;
   char capture[kPinCaptureSize];
-  HWND lineWindows[kMaxShownLines];
+  HWND area;  // the transaction lines
   WNDPROC previousEditProc;
 };
 PinDialogState pinState{};
@@ -66,41 +66,66 @@ int CapturedLength() { return static_cast<int>(strnlen(pinState.capture, kPinEnt
 void ClearCapture() { SecureWipe(pinState.capture, sizeof pinState.capture); }
 
 void DestroyLineWindows() {
-  for (HWND& line : pinState.lineWindows) {
-    if (line != nullptr) DestroyWindow(line);
-    line = nullptr;
-  }
+  if (pinState.area != nullptr) DestroyWindow(pinState.area);
+  pinState.area = nullptr;
 }
 
-int ShownLineCount(const TransactionInfo& info) {
-  return std::clamp(info.Count, 0, kMaxShownLines);
+int ShownLineCount(const TransactionInfo& info) { return std::clamp(info.Count, 0, kMaxLines); }
+
+bool LinesScrolledToEnd() {
+  return pinState.area == nullptr || TransactionAreaScrolledToEnd(pinState.area);
 }
 
-void CreateLineWindows(HWND group, const TransactionInfo& info, int count) {
-  RECT groupClient{};
-  GetClientRect(group, &groupClient);
-  const int width = groupClient.right - groupClient.left - 2 * kLineLeft;
-  const WPARAM font = SendMessageW(group, WM_GETFONT, 0, 0);
-  for (int i = 0; i < count; ++i) {
-    // The lines come from hashed data: never trust their terminator.
-    wchar_t text[kLineLength];
-    static_assert(sizeof text == sizeof info.Lines[i]);
-    std::memcpy(text, info.Lines[i], sizeof text);
-    text[kLineLength - 1] = L'\0';
-    HWND line = CreateWindowExW(
-        WS_EX_STATICEDGE | WS_EX_TOPMOST, L"EDIT", nullptr,
-        WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOHSCROLL | ES_READONLY, kLineLeft,
-        kLineTop + kLinePitch * i, width, kLineHeight, group, nullptr, ModuleInstance(), nullptr);
-    pinState.lineWindows[i] = line;
-    if (line == nullptr) continue;
-    SendMessageW(line, WM_SETFONT, font, FALSE);
-    RECT format{};
-    GetClientRect(line, &format);
-    format.top += kFormatTopInset;
-    SendMessageW(line, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&format));
-    SetWindowTextW(line, text);
-    UpdateWindow(line);
+SIZE TextSize(HWND window, HFONT font, const wchar_t* text) {
+  HDC dc = GetDC(window);
+  HGDIOBJ previous = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text, static_cast<int>(std::wcslen(text)), &size);
+  SelectObject(dc, previous);
+  ReleaseDC(window, dc);
+  return size;
+}
+
+// The number of lines of a scrolling area, at the right end of the group
+// box's top edge as a second caption.
+bool ShowLineCount(HWND dialog, int count, const PinLayout& layout, HFONT font) {
+  wchar_t text[kCaptionSize];
+  if (count == 1) {
+    std::wcsncpy(text, LoadUiText(kMsgOneLine), kCaptionSize - 1);
+    text[kCaptionSize - 1] = L'\0';
+  } else if (std::swprintf(text, kCaptionSize, LoadUiText(kMsgLineCount), count) < 0) {
+    return false;
   }
+  const SIZE size = TextSize(dialog, font, text);
+  const int width = size.cx + 2 * kCountPadding;
+  HWND label = CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX,
+                               kGroupLeft + layout.groupWidth - kCountInset - width, 0, width,
+                               size.cy, dialog,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TRANSACTION_COUNT)),
+                               ModuleInstance(), nullptr);
+  if (label == nullptr) return false;
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return true;
+}
+
+// Creates the transaction area inside group box 1014 and gives the group's
+// height (0 without lines); false when the lines cannot be shown.
+bool ShowTransactionLines(HWND dialog, const PinLayout& layout, int* groupHeight) {
+  *groupHeight = 0;
+  const int count = ShownLineCount(*pinState.info);
+  if (count == 0) return true;
+  HWND group = GetDlgItem(dialog, IDC_TRANSACTION_GROUP);
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageW(group, WM_GETFONT, 0, 0));
+  HWND area = CreateTransactionArea(dialog, IDC_TRANSACTION_LINES, kGroupLeft + kLineLeft,
+                                    kLineTop, layout.groupWidth - 2 * kLineLeft, *pinState.info,
+                                    count, font);
+  pinState.area = area;
+  if (area == nullptr) return false;
+  // In the tab order after Cancel, and above the group box.
+  SetWindowPos(area, GetDlgItem(dialog, IDCANCEL), 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  *groupHeight = TransactionAreaHeight(area) + kGroupPadding;
+  return !TransactionAreaScrolls(area) || ShowLineCount(dialog, count, layout, font);
 }
 
 void PlaceControl(HWND dialog, int id, int x, int y, int width, int height) {
@@ -137,6 +162,9 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
     case WM_RBUTTONDOWN:
       SetFocus(field);
       return 0;
+    // The field has nothing to scroll: its wheel scrolls the transaction lines.
+    case WM_MOUSEWHEEL:
+      return SendMessageW(GetParent(field), message, wParam, lParam);
     // The clipboard never reaches the field by any road (the context menu,
     // Shift+Insert): pasted text would show without being captured.
     case WM_PASTE:
@@ -151,7 +179,8 @@ LRESULT CALLBACK PinEditProc(HWND field, UINT message, WPARAM wParam, LPARAM lPa
   return CallWindowProcW(pinState.previousEditProc, field, message, wParam, lParam);
 }
 
-void InitPinDialog(HWND dialog) {
+// False when the transaction lines cannot be shown: the dialog then ends.
+bool InitPinDialog(HWND dialog) {
   const PinLayout& layout = UiLanguage == kEnglish ? kEnglishLayout : kChineseLayout;
   HWND field = GetDlgItem(dialog, IDC_PIN_FIELD);
   HWND ok = GetDlgItem(dialog, IDOK);
@@ -160,12 +189,10 @@ void InitPinDialog(HWND dialog) {
   SetWindowTextW(dialog, LoadUiText(kMsgPinTitle));
   int groupHeight = 0;
   if (pinState.info != nullptr) {
-    const int count = ShownLineCount(*pinState.info);
-    groupHeight = count > 0 ? kLinePitch * count + kGroupPadding : 0;
+    if (!ShowTransactionLines(dialog, layout, &groupHeight)) return false;
     CenterWindowAt(dialog, layout.dialogWidth, groupHeight + kBaseHeight);
     SetWindowTextW(group, LoadUiText(kMsgTransactions));
     MoveWindow(group, kGroupLeft, 0, layout.groupWidth, groupHeight, TRUE);
-    CreateLineWindows(group, *pinState.info, count);
   } else {
     ShowWindow(group, SW_HIDE);
     CenterWindowAt(dialog, layout.dialogWidth, kBaseHeight);
@@ -203,13 +230,14 @@ void InitPinDialog(HWND dialog) {
                SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED | SWP_NOOWNERZORDER |
                    SWP_NOSENDCHANGING);
   SetForegroundWindow(dialog);
+  return true;
 }
 
 void FollowFieldText(HWND dialog) {
   char shown[kPinEntryMaxLength + 1]{};
   const int length = GetDlgItemTextA(dialog, IDC_PIN_FIELD, shown, sizeof shown);
   SecureWipe(shown, sizeof shown);
-  EnableWindow(GetDlgItem(dialog, IDOK), length > 0);
+  EnableWindow(GetDlgItem(dialog, IDOK), length > 0 && LinesScrolledToEnd());
 }
 
 void RefuseShortPin(HWND dialog) {
@@ -227,11 +255,16 @@ void RefuseShortPin(HWND dialog) {
   ClearCapture();
 }
 
-INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      InitPinDialog(dialog);
+      if (!InitPinDialog(dialog)) EndDialog(dialog, -1);
       return FALSE;  // focus set explicitly
+    case WM_MOUSEWHEEL:
+      // The wheel over any control scrolls the lines.
+      if (pinState.area == nullptr) return FALSE;
+      SendMessageW(pinState.area, WM_MOUSEWHEEL, wParam, lParam);
+      return TRUE;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(dialog, &paint);
@@ -241,9 +274,12 @@ INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDC_PIN_FIELD:
+        case IDC_TRANSACTION_LINES:  // scrolled to the last line
           FollowFieldText(dialog);
           return TRUE;
         case IDOK: {
+          // Nothing is confirmed before every line has been in view.
+          if (!LinesScrolledToEnd()) return TRUE;
           const int length = CapturedLength();
           if (PinLengthAllowed(length)) {
             DestroyLineWindows();
@@ -266,11 +302,12 @@ INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 }
 
 // Clears the capture on every way out of EnterPin. The line windows are gone
-// with the dialog; only their handles are forgotten.
+// with the dialog; only their handle is forgotten.
 struct CaptureWipe {
   ~CaptureWipe() {
     ClearCapture();
-    for (HWND& line : pinState.lineWindows) line = nullptr;
+    UnregisterTransactionArea();
+    pinState.area = nullptr;
     pinState.info = nullptr;
     pinState.previousEditProc = nullptr;
   }
@@ -281,6 +318,7 @@ int EnterPin(const TransactionInfo* info, char* pin) {
   CaptureWipe wipeOnExit;
   pinState.info = info;
   ClearCapture();
+  if (!RegisterTransactionArea()) return -1;
   const INT_PTR ended = DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_PIN_DIALOG),
                                         nullptr, &PinDialogProc, 0);
   if (ended == -1) return -1;

@@ -39,7 +39,7 @@ Bytes SignatureKeyParameter(HCRYPTPROV provider, const std::function<bool(HCRYPT
 
 std::vector<std::wstring> TransactionLinesShown(HWND dialog) {
   std::vector<HWND> lines;
-  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_GROUP), &CollectChild,
+  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_LINES), &CollectChild,
                    reinterpret_cast<LPARAM>(&lines));
   std::vector<std::wstring> texts;
   for (HWND line : lines) texts.push_back(WindowText(line));

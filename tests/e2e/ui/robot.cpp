@@ -56,6 +56,20 @@ bool WaitForClose(HWND window, unsigned timeoutMs) {
   return false;
 }
 
+bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += kPollMs) {
+    if (done()) return true;
+    Sleep(kPollMs);
+  }
+  return done();
+}
+
+HWND FocusedWindow(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
 std::wstring WindowText(HWND window) {
   wchar_t text[512]{};
   SendMessageW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
@@ -70,10 +84,12 @@ SIZE WindowSize(HWND window) {
   return {bounds.right - bounds.left, bounds.bottom - bounds.top};
 }
 
-RECT ChildRect(HWND child) {
+RECT ChildRect(HWND child) { return RectIn(child, GetParent(child)); }
+
+RECT RectIn(HWND window, HWND reference) {
   RECT bounds{};
-  GetWindowRect(child, &bounds);
-  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&bounds), 2);
+  GetWindowRect(window, &bounds);
+  MapWindowPoints(nullptr, reference, reinterpret_cast<POINT*>(&bounds), 2);
   return bounds;
 }
 
@@ -90,6 +106,23 @@ void PressKey(HWND field, UINT virtualKey) {
 void ClickAt(HWND field, int x, int y) {
   SendMessageW(field, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
   SendMessageW(field, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void PostKey(HWND window, UINT virtualKey) {
+  PostMessageW(window, WM_KEYDOWN, virtualKey, 1);
+  PostMessageW(window, WM_KEYUP, virtualKey, 0xC0000001);
+}
+
+void TurnWheel(HWND window, int notches) {
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  const LPARAM at = MAKELPARAM((bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2);
+  for (int i = 0; i < notches; ++i)
+    SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
+}
+
+void ScrollBar(HWND window, WORD request, WORD thumb) {
+  SendMessageW(window, WM_VSCROLL, MAKEWPARAM(request, thumb), 0);
 }
 
 int CaretPosition(HWND field) {

@@ -14,19 +14,33 @@ constexpr unsigned kRobotTimeoutMs = 10000;
 HWND WaitForDialog(DWORD thread, HWND owner, unsigned timeoutMs = kRobotTimeoutMs);
 // Waits until the window is gone.
 bool WaitForClose(HWND window, unsigned timeoutMs = kRobotTimeoutMs);
+// Waits until done() holds; false when it never did.
+bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs = kRobotTimeoutMs);
+// The window that has the keyboard focus in the thread's input.
+HWND FocusedWindow(DWORD thread);
 
 std::wstring WindowText(HWND window);
 // The text of the message box's body (its static control).
 std::wstring MessageBoxText(HWND box);
 SIZE WindowSize(HWND window);
-// A child's rectangle in the client coordinates of its parent.
+// A child's rectangle in the client coordinates of its parent, or of another
+// window.
 RECT ChildRect(HWND child);
+RECT RectIn(HWND window, HWND reference);
 
 // Typed characters and keys, sent to the focused control as the dialog's
 // message loop would deliver them.
 void TypeCharacters(HWND field, const std::string& characters);
 void PressKey(HWND field, UINT virtualKey);
 void ClickAt(HWND field, int x, int y);
+// A key posted through the message loop, so that the dialog manager sees it
+// (Tab moves the focus).
+void PostKey(HWND window, UINT virtualKey);
+// Notches of the mouse wheel over the window, turned towards the user
+// (scrolling down), and a request of a window's vertical scroll bar
+// (SB_LINEDOWN ...; the thumb position for SB_THUMBPOSITION).
+void TurnWheel(HWND window, int notches);
+void ScrollBar(HWND window, WORD request, WORD thumb = 0);
 // Caret position of an edit control.
 int CaretPosition(HWND field);
 // A button press, posted so that a message box it opens does not block the robot.
