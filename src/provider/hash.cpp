@@ -1,11 +1,13 @@
 // The hash entry points: every hash lives in the software provider; hashing
-// transaction text also keeps its display lines with the hash.
+// transaction text into a fresh hash also keeps its display lines, bound to
+// the value the hash has right after it.
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "platform/system.h"
 #include "provider/codes.h"
 #include "provider/entry_points.h"
+#include "provider/hash_lines.h"
 #include "provider/objects.h"
 #include "provider/software.h"
 #include "provider/transaction.h"
@@ -83,7 +85,7 @@ EntryResult DestroyHash(ProviderHandle provider, ProviderHandle handle) {
     WriteLog("DestroyHash-2112-Err:0x%X!", kErrorInvalidHandle);
     return Failed(kErrorInvalidHandle);
   }
-  ReplaceTransaction(*hash, nullptr);
+  DropLines(*hash);
   if (!UnlinkHash(*hash)) {
     WriteLog("D_DestroyHash-2115-Err:0x%X!", kNteFailCode);
     return Failed(kNteFailCode);
@@ -93,28 +95,38 @@ EntryResult DestroyHash(ProviderHandle provider, ProviderHandle handle) {
   return Succeeded();
 }
 
-// Takes the display lines of transaction text into the hash: 0 or the error
-// (already logged). Lines that cannot be extracted leave the hash without any.
-std::uint32_t KeepTransactionLines(HashObject& hash, const std::uint8_t* data,
-                                   std::uint32_t length) {
-  std::unique_ptr<TransactionInfo> info;
+// The verdict on the data of a fresh hash's one call, with its lines: 0, or
+// NTE_NO_MEMORY (logged).
+std::uint32_t ReadTransactionLines(const std::uint8_t* data, std::uint32_t length,
+                                   HashLines* state, std::unique_ptr<TransactionInfo>* lines) {
   try {
-    info = std::make_unique<TransactionInfo>();
+    *lines = std::make_unique<TransactionInfo>();
   } catch (const std::bad_alloc&) {
-    ReplaceTransaction(hash, nullptr);
     WriteLog("HashData-2203-Err:0x%X!", kNteNoMemoryCode);
     return kNteNoMemoryCode;
   }
-  *info = {};
-  if (ExtractTransactionInfo(data, length, info.get()) != 0) {
-    // Text that does not convert leaves the conversion's error; never a 0.
-    const std::uint32_t error = LastErrorValue() != 0 ? LastErrorValue() : kNteBadData;
-    ReplaceTransaction(hash, nullptr);
-    WriteLog("P_HashData-2205-Err:0x%X!", error);
-    return error;
+  switch (ParseTransactionText(data, length, lines->get())) {
+    case TransactionVerdict::Plain: *state = HashLines::Plain; break;
+    case TransactionVerdict::Shown: *state = HashLines::Shown; break;
+    case TransactionVerdict::Unshowable: *state = HashLines::Unshowable; break;
   }
-  ReplaceTransaction(hash, std::move(info));
   return 0;
+}
+
+// The value the hash has now, read from a duplicate so that the hash takes
+// more data; false when the software provider cannot give it.
+bool CurrentHashValue(SoftwareHandle hash, std::vector<std::uint8_t>* value) {
+  SoftwareHandle copy = 0;
+  if (!software::DuplicateHash(hash, nullptr, 0, &copy)) return false;
+  std::uint32_t size = 0;
+  bool read = software::GetHashParam(copy, kHpHashVal, nullptr, &size, 0);
+  if (read) {
+    value->assign(size, 0);
+    read = software::GetHashParam(copy, kHpHashVal, value->data(), &size, 0);
+    value->resize(size);
+  }
+  software::DestroyHash(copy);
+  return read;
 }
 
 EntryResult HashData(ProviderHandle provider, ProviderHandle handle, const std::uint8_t* data,
@@ -132,12 +144,25 @@ EntryResult HashData(ProviderHandle provider, ProviderHandle handle, const std::
     WriteLog("HashData-2202-Err:0x%X!", error);
     return Failed(error);
   }
-  if (IsTransactionText(data, length))
-    if (const std::uint32_t error = KeepTransactionLines(*hash, data, length)) return Failed(error);
+  // Only the one call on a fresh hash may give lines; they are kept once the
+  // software provider has taken the data.
+  const bool fresh = BeginHashing(*hash);
+  HashLines state = HashLines::Plain;
+  std::unique_ptr<TransactionInfo> lines;
+  if (fresh)
+    if (const std::uint32_t error = ReadTransactionLines(data, length, &state, &lines))
+      return Failed(error);
   if (!software::HashData(hash->SoftwareHash, data, length, flags)) {
     const std::uint32_t error = software::LastSoftwareError();
     WriteLog("M_HashData-2205-Err:0x%X!", error);
     return Failed(error);
+  }
+  if (fresh) {
+    std::vector<std::uint8_t> value;
+    // Lines that cannot be bound to the value are never shown for it.
+    if (state == HashLines::Shown && !CurrentHashValue(hash->SoftwareHash, &value))
+      state = HashLines::Lost;
+    EndFreshHashing(*hash, state, std::move(lines), std::move(value));
   }
   WriteLog("End of HashData-2200");
   return Succeeded();
@@ -154,8 +179,10 @@ EntryResult HashSessionKey(ProviderHandle provider, ProviderHandle handle, Provi
   KeyRef key;
   if (const std::uint32_t error = FindOwnedKey(keyHandle, *context, &key)) return Failed(error);
   if (key->Kind != kKindSessionKey) return Failed(kErrorInvalidHandle);
+  const bool fresh = BeginHashing(*hash);
   if (!software::HashSessionKey(hash->SoftwareHash, key->SoftwareKey, flags))
     return Failed(software::LastSoftwareError());
+  if (fresh) EndFreshHashing(*hash, HashLines::Plain, nullptr, {});
   return Succeeded();
 }
 
@@ -167,8 +194,11 @@ EntryResult SetHashParam(ProviderHandle provider, ProviderHandle handle, std::ui
   hold.Release();
   HashRef hash;
   if (const std::uint32_t error = FindOwnedHash(handle, *context, &hash)) return Failed(error);
+  // A value set by the caller is no value the lines were shown for.
+  const bool fresh = parameter == kHpHashVal && BeginHashing(*hash);
   if (!software::SetHashParam(hash->SoftwareHash, parameter, data, flags))
     return Failed(software::LastSoftwareError());
+  if (fresh) EndFreshHashing(*hash, HashLines::Plain, nullptr, {});
   return Succeeded();
 }
 
@@ -195,12 +225,13 @@ EntryResult DuplicateHash(ProviderHandle provider, ProviderHandle handle, std::u
   HashRef source;
   if (const std::uint32_t error = FindOwnedHash(handle, *context, &source)) return Failed(error);
   if (copyHandle == nullptr) return Failed(kErrorInvalidParameter);
-  // The copy carries no transaction lines, whatever the source has.
+  // The copy carries the source's lines and the value they are bound to.
   const HashRef copy = std::make_shared<HashObject>();
   if (!software::DuplicateHash(source->SoftwareHash, reserved, flags, &copy->SoftwareHash))
     return Failed(software::LastSoftwareError());
   copy->Algorithm = source->Algorithm;
   copy->Owner = source->Owner;
+  CopyLines(*source, *copy);
   const ProviderHandle added = AppendHash(copy);
   if (added == 0) {
     software::DestroyHash(copy->SoftwareHash);

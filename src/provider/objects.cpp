@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "provider/context.h"
-#include "provider/registry_lock.h"
 #include "provider/software.h"
 #include "support/wipe.h"
 
@@ -55,27 +54,6 @@ void ReleaseKeyMaterial(KeyObject& key) {
   key.PublicKeyRef.clear();
   key.Modulus.clear();
   key.Exponent.clear();
-}
-
-void ReplaceTransaction(HashObject& hash, std::unique_ptr<TransactionInfo> info) {
-  {
-    RegistryLockHold hold;
-    hash.Transaction.swap(info);
-    if (hash.Transaction == nullptr)
-      hash.TransactionFlag = 0;
-    else if (hash.Transaction->Count > 0)
-      hash.TransactionFlag = 1;
-  }
-  // The old lines are freed outside the lock.
-}
-
-std::unique_ptr<TransactionInfo> CopyTransaction(const HashObject& hash, std::uint16_t* flag) {
-  auto copy = std::make_unique<TransactionInfo>();
-  RegistryLockHold hold;
-  *flag = hash.TransactionFlag;
-  if (hash.Transaction == nullptr) return nullptr;
-  *copy = *hash.Transaction;
-  return copy;
 }
 
 std::uint32_t ReachContextToken(ProviderContext& context, DeviceHandle* device) {

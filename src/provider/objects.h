@@ -3,7 +3,6 @@
 // token reached through the open-device list, and the query-then-fetch rule.
 #pragma once
 #include <cstdint>
-#include <memory>
 
 #include "provider/exports.h"
 #include "provider/records.h"
@@ -35,14 +34,6 @@ KeyList ListOf(const KeyObject& key);
 // Destroys the key's software handles and wipes its token references; for
 // records that are discarded or destroyed.
 void ReleaseKeyMaterial(KeyObject& key);
-
-// The transaction lines of a hash, changed and read under the registries'
-// lock, so that a signature on one thread never shows lines another thread
-// is freeing. Replace puts info in place of the old lines (none: clears them
-// and the flag; lines with a count set the flag).
-void ReplaceTransaction(HashObject& hash, std::unique_ptr<TransactionInfo> info);
-// A copy of the lines (null when there are none) and the flag.
-std::unique_ptr<TransactionInfo> CopyTransaction(const HashObject& hash, std::uint16_t* flag);
 
 // RefreshContextDevice, then SetContextDevice: 0 with the device, or
 // SCARD_E_NO_SMARTCARD.

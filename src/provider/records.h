@@ -72,6 +72,16 @@ struct KeyObject {
   ProviderHandle Handle = 0;
 };
 
+// What a hash holds for the PIN dialog. Lines belong to one transaction text
+// hashed into a fresh hash and to the value the hash had right after it.
+enum class HashLines : std::uint8_t {
+  Fresh,       // nothing hashed yet
+  Plain,       // data without lines: signed under the plain dialog
+  Shown,       // the lines of one transaction text, bound to LinesValue
+  Unshowable,  // transaction text that cannot be shown whole: never signed
+  Lost,        // lines (or unshowable text) followed by more: never signed
+};
+
 struct HashObject {
   std::uint32_t Algorithm = 0;
   std::uint16_t Owner = 0;
@@ -79,6 +89,8 @@ struct HashObject {
   SoftwareHandle SoftwareHash = 0;
   std::uint16_t TransactionFlag = 0;
   std::unique_ptr<TransactionInfo> Transaction;
+  HashLines Lines = HashLines::Fresh;
+  std::vector<std::uint8_t> LinesValue;
 
   ProviderHandle Handle = 0;
 };

@@ -7,6 +7,7 @@
 #include "provider/blocks.h"
 #include "provider/codes.h"
 #include "provider/entry_points.h"
+#include "provider/hash_lines.h"
 #include "provider/keys.h"
 #include "provider/objects.h"
 #include "provider/software.h"
@@ -19,6 +20,7 @@ namespace vel {
 namespace {
 constexpr std::uint32_t kSignatureLength = kSignatureBlockSize;
 constexpr std::size_t kWorkSize = 256;
+constexpr std::uint16_t kTransactionShown = 1;
 
 // The private key of a key spec in the context's container.
 struct TokenPrivateKey {
@@ -115,14 +117,17 @@ EntryResult SignHash(ProviderHandle provider, ProviderHandle handle, std::uint32
   if (const std::uint32_t error = ReadHashValue(*hash, &value)) return Failed(error);
   const std::uint32_t algorithm = flags == kCryptNoHashOid ? kCalgSsl3ShaMd5 : hash->Algorithm;
   TokenPrivateKey key{};
-  std::uint32_t error = kNteBadAlgid;
-  if (PrivateKeyFor(*context, keySpec, &key)) {
-    std::uint16_t flag = 0;
-    const std::unique_ptr<TransactionInfo> lines = CopyTransaction(*hash, &flag);
+  std::unique_ptr<TransactionInfo> lines;
+  // Lines are shown only for the value they were taken with; a hash that
+  // lost them, or holds text that cannot be shown, is never signed.
+  std::uint32_t error = LinesForSignature(*hash, value, &lines);
+  if (error == 0 && !PrivateKeyFor(*context, keySpec, &key)) error = kNteBadAlgid;
+  if (error == 0) {
     const TokenWork work =
-        lines != nullptr && flag == 1 ? TokenWork::TransactionSignature : TokenWork::PrivateKey;
+        lines != nullptr ? TokenWork::TransactionSignature : TokenWork::PrivateKey;
     error = RunTokenWork(*context, work, [&] {
-      return SignHashOnToken(device, algorithm, value, key, signature, length, lines.get(), flag);
+      return SignHashOnToken(device, algorithm, value, key, signature, length, lines.get(),
+                             lines != nullptr ? kTransactionShown : 0);
     });
   }
   if (error != 0) {

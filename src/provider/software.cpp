@@ -4,8 +4,16 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "provider/capi_values.h"
+
 namespace vel::software {
 static_assert(sizeof(SoftwareHandle) == sizeof(HCRYPTPROV));
+// The values the layer uses without the headers are the headers' own.
+static_assert(kNteBadData == static_cast<std::uint32_t>(NTE_BAD_DATA));
+static_assert(kNteBadHashState == static_cast<std::uint32_t>(NTE_BAD_HASH_STATE));
+static_assert(kNteExists == static_cast<std::uint32_t>(NTE_EXISTS));
+static_assert(kNteBadKeyset == static_cast<std::uint32_t>(NTE_BAD_KEYSET));
+static_assert(kNteSilentContext == static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
 
 // A failure the software provider gives no error for is still a failure.
 std::uint32_t LastSoftwareError() {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 
 namespace vel {
 namespace {
+constexpr int kItemFields = 4;
 constexpr char16_t kItemEnd = u'|';
 constexpr char16_t kFieldEnd = u';';
 constexpr char16_t kQuote = u'"';
@@ -21,43 +23,6 @@ std::size_t NarrowLength(const std::uint8_t* data, std::size_t length) {
   const void* zero = std::memchr(data, 0, length);
   return zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data)
                          : length;
-}
-
-// A cut inside GBK text must not split a double-byte character: the length
-// of whole characters within the first limit bytes.
-std::size_t WholeGbkPrefix(const std::uint8_t* text, std::size_t length, std::size_t limit) {
-  if (length <= limit) return length;
-  std::size_t at = 0;
-  while (at < limit) {
-    const std::size_t width = text[at] >= 0x81 && text[at] <= 0xFE ? 2 : 1;
-    if (at + width > limit) break;
-    at += width;
-  }
-  return at;
-}
-
-// Copies at most capacity - 1 characters and a terminating zero.
-void CopyCut(std::u16string_view text, char16_t* destination, std::size_t capacity) {
-  const std::size_t count = text.size() < capacity - 1 ? text.size() : capacity - 1;
-  if (count != 0) std::memcpy(destination, text.data(), count * sizeof(char16_t));
-  destination[count] = u'\0';
-}
-
-// What lies between the field's first and last double quote.
-std::u16string_view QuotedText(std::u16string_view field) {
-  const std::size_t first = field.find(kQuote);
-  const std::size_t last = field.rfind(kQuote);
-  if (first == std::u16string_view::npos || last == first) return {};
-  return field.substr(first + 1, last - first - 1);
-}
-
-void AppendLine(TransactionInfo* info, const TransactionItem& item) {
-  if (info->Count >= kTransactionLines) return;
-  std::u16string line(item.Slots[1]);
-  line += u':';
-  line += item.Slots[3];
-  CopyCut(line, info->Lines[info->Count], kTransactionLineChars + 1);
-  ++info->Count;
 }
 
 // The narrow text, widened leniently with the ANSI code page, holds the four
@@ -132,46 +97,6 @@ bool ReadAllItems(std::u16string_view text, TransactionInfo* info) {
 }
 }  // namespace
 
-bool IsTransactionText(const std::uint8_t* data, std::size_t length) {
-  return data != nullptr && HoldsMarkers(data, NarrowLength(data, length));
-}
-
-int SplitTransactionItem(std::u16string_view item, TransactionItem* record) {
-  if (item.empty()) return 1;
-  // Each field ends at a ";"; the text after the last one is no field.
-  std::size_t start = 0;
-  for (int field = 0;; ++field) {
-    const std::size_t end = item.find(kFieldEnd, field == 0 ? 0 : start + 1);
-    if (end == std::u16string_view::npos) break;
-    if (field < kItemFields)
-      CopyCut(QuotedText(item.substr(start, end - start)), record->Slots[field],
-              kItemFieldChars + 1);
-    start = end;  // the next field begins with this ";"
-  }
-  return 0;
-}
-
-int ExtractTransactionInfo(const std::uint8_t* data, std::size_t length, TransactionInfo* info) {
-  if (data == nullptr || info == nullptr) return 1;
-  const std::size_t narrow = NarrowLength(data, length);
-  if (narrow == 0) return 1;
-  std::u16string text;
-  if (!WidenText(kCodePageGbk, reinterpret_cast<const char*>(data),
-                 WholeGbkPrefix(data, narrow, kTransactionTextLimit), &text))
-    return 1;
-  info->Count = 0;
-  const std::u16string_view all(text);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = all.find(kItemEnd, start);
-    if (end == std::u16string_view::npos) break;
-    TransactionItem item{};
-    if (SplitTransactionItem(all.substr(start, end - start), &item) != 0) break;
-    if (item.Slots[0][0] == u'1') AppendLine(info, item);
-    start = end + 1;
-  }
-  return 0;
-}
-
 TransactionVerdict ParseTransactionText(const std::uint8_t* data, std::size_t length,
                                         TransactionInfo* info) {
   if (info != nullptr) std::memset(info, 0, sizeof *info);
@@ -182,6 +107,9 @@ TransactionVerdict ParseTransactionText(const std::uint8_t* data, std::size_t le
   if (!WidenText(kCodePageGbk, reinterpret_cast<const char*>(data), narrow, &text,
                  WidenMode::Strict))
     return TransactionVerdict::Plain;
+  // Without a single "|" there is no item: a document that happens to hold
+  // the four letter pairs, not the bank's format.
+  if (text.find(kItemEnd) == std::u16string::npos) return TransactionVerdict::Plain;
   // One zero may end the text; bytes after it would be signed unseen.
   if (info == nullptr || length - narrow > 1) return TransactionVerdict::Unshowable;
   if (!ReadAllItems(text, info)) {

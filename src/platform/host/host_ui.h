@@ -25,6 +25,7 @@ struct PinPrompt {
   bool withTransaction;
   int lineCount;        // the info's count when given
   bool waitDialogOpen;  // a wait dialog was open when the PIN was asked
+  std::vector<std::u16string> lines;  // the transaction lines shown
 };
 
 struct UiScript {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "platform/host/host_ui.h"
 
@@ -22,8 +23,11 @@ int ShowMessage(WindowRef owner, const wchar_t* caption, const wchar_t* text,
 }
 
 int EnterPin(const TransactionInfo* info, char* pin) {
-  script.pinPrompts.push_back(
-      {info != nullptr, info ? info->Count : 0, script.waitOpened > script.waitClosed});
+  host::PinPrompt prompt{info != nullptr, info ? info->Count : 0,
+                         script.waitOpened > script.waitClosed, {}};
+  for (int i = 0; info != nullptr && i < info->Count && i < 64; ++i)
+    prompt.lines.emplace_back(info->Lines[i]);
+  script.pinPrompts.push_back(std::move(prompt));
   if (script.pinAnswers.empty()) return 0;
   const host::PinAnswer answer = script.pinAnswers.front();
   script.pinAnswers.pop_front();

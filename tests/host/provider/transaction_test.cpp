@@ -118,8 +118,6 @@ const VerdictCase kCases[] = {
     {"item_after_the_zero", kExample + std::string(1, '\0') + Item("1", "Payee", "Other"),
      kUnshowable, {}},
     {"text_after_the_last_bar", kExample + "\"1\";\"C\";\"-\";\"D\";", kUnshowable, {}},
-    {"no_bar_at_all", "SH SN IN SI", kUnshowable, {}},
-    {"ascii_words_with_the_markers", "SHIP SNOW INFO SIGN", kUnshowable, {}},
     {"empty_item", kHeader + Item("1", "A", "B") + "|" + Item("1", "C", "D"), kUnshowable, {}},
     {"no_semicolon_after_the_fourth_field", kHeader + "\"1\";\"Payee\";\"-\";\"Shop\"|",
      kUnshowable, {}},
@@ -153,6 +151,10 @@ const VerdictCase kCases[] = {
      {}},
     {"invalid_code_page_936", kHeader + "\xff\xff|", kPlain, {}},
     {"utf8_words_with_the_markers", "SHIP, SNOW, INFO, SIGN: 5 \xe2\x82\xac", kPlain, {}},
+    // Without a single "|" there is no item: a document, not the bank's format.
+    {"no_bar_at_all", "SH SN IN SI", kPlain, {}},
+    {"ascii_words_with_the_markers", "SHIP SNOW INFO SIGN", kPlain, {}},
+    {"ascii_words_then_a_zero_and_more", std::string("SHIP SNOW INFO SIGN\0more", 25), kPlain, {}},
     {"empty", "", kPlain, {}},
 };
 

@@ -1,10 +1,13 @@
 // Hashes and signatures: the signature blocks judged by the software provider,
 // the key specs, the refused algorithms with their log lines, the size query,
-// transaction lines kept with the hash, and the handle checks.
+// transaction lines bound to the signed value, and the handle checks.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/host/host_ui.h"
 #include "provider/capi_values.h"
@@ -22,11 +25,6 @@ std::vector<std::string> LinesWith(const LogCapture& log, const char* part) {
   for (const std::string& line : log.Messages())
     if (line.find(part) != std::string::npos) lines.push_back(line);
   return lines;
-}
-
-const TransactionInfo* LinesOf(ProviderHandle hash) {
-  const HashRef record = LookupHash(hash);
-  return record ? record->Transaction.get() : nullptr;
 }
 
 TEST_F(HashSignTest, SignatureBlocksOfTheFourAlgorithmsVerify) {
@@ -126,69 +124,180 @@ TEST_F(HashSignTest, SizeQueryNeedsNoHashValue) {
   EXPECT_EQ(length, 128u);
 }
 
-TEST_F(HashSignTest, TransactionTextGivesTheLinesTheDialogShows) {
-  GenerateTokenKey(AT_SIGNATURE);
-  LogCapture log;
-  const ProviderHandle hash = HashOf(CALG_SHA1, kTransactionText);
-  EXPECT_EQ(LinesWith(log, "HashData"),
-            (std::vector<std::string>{"Begin of HashData!", "End of HashData-2200"}));
-  const TransactionInfo* info = LinesOf(hash);
-  ASSERT_NE(info, nullptr);
-  ASSERT_EQ(info->Count, 2);
-  EXPECT_EQ(std::u16string(info->Lines[0]), u"Payee:Shop");
-  EXPECT_EQ(std::u16string(info->Lines[1]), u"Amount:100.00");
-  EXPECT_EQ(LookupHash(hash)->TransactionFlag, 1);
-
-  // A duplicate carries no lines and signs with the plain dialog.
-  ProviderHandle copy = 0;
-  ASSERT_TRUE(Vel_CPDuplicateHash(Provider(), hash, nullptr, 0, &copy));
-  EXPECT_EQ(LinesOf(copy), nullptr);
-  ClearPinFromMem(nullptr);
-  QueuePin();
-  ASSERT_EQ(Sign(copy, AT_SIGNATURE).size(), 128u);
-  ASSERT_FALSE(host::Ui().pinPrompts.empty());
-  EXPECT_FALSE(host::Ui().pinPrompts.back().withTransaction);
-
-  QueuePin();
-  ASSERT_EQ(Sign(hash, AT_SIGNATURE).size(), 128u);
-  EXPECT_TRUE(host::Ui().pinPrompts.back().withTransaction);
-  EXPECT_EQ(host::Ui().pinPrompts.back().lineCount, 2);
-
-  // A second text replaces the lines of the first.
-  const ProviderHandle twice = HashOf(CALG_SHA1, kTransactionText);
-  const std::string second = "SH SN IN SI|\"1\";\"Fee\";\"-\";\"2.00\";|";
-  ASSERT_TRUE(Vel_CPHashData(Provider(), twice,
-                             reinterpret_cast<const std::uint8_t*>(second.data()),
-                             static_cast<std::uint32_t>(second.size()), 0));
-  ASSERT_EQ(LinesOf(twice)->Count, 1);
-  EXPECT_EQ(std::u16string(LinesOf(twice)->Lines[0]), u"Fee:2.00");
-
-  // Three of the four markers are no transaction text.
-  const ProviderHandle plain = HashOf(CALG_SHA1, "SH SN IN|\"1\";\"A\";\"-\";\"B\";|");
-  EXPECT_EQ(LinesOf(plain), nullptr);
-  QueuePin();
-  ASSERT_EQ(Sign(plain, AT_SIGNATURE).size(), 128u);
-  EXPECT_FALSE(host::Ui().pinPrompts.back().withTransaction);
+std::string Item(const std::string& mark, const std::string& name, const std::string& value) {
+  return "\"" + mark + "\";\"" + name + "\";\"-\";\"" + value + "\";|";
 }
 
-TEST_F(HashSignTest, TextThatDoesNotConvertHashesNothing) {
-  LogCapture log;
-  ProviderHandle hash = 0;
-  ASSERT_TRUE(Vel_CPCreateHash(Provider(), CALG_SHA1, 0, 0, &hash));
-  const std::string text = "SH SN IN SI|\"1\";\"\xff\xff\";\"-\";\"x\";|";
-  EXPECT_FALSE(Vel_CPHashData(Provider(), hash, reinterpret_cast<const std::uint8_t*>(text.data()),
-                              static_cast<std::uint32_t>(text.size()), 0));
-  const std::uint32_t error = LastError();
-  EXPECT_NE(error, 0u);
-  EXPECT_EQ(LinesWith(log, "P_HashData").size(), 1u);
-  EXPECT_EQ(LinesOf(hash), nullptr);
-  // The value is that of no data at all.
-  Bytes value(20);
-  std::uint32_t length = 20;
-  ASSERT_TRUE(Vel_CPGetHashParam(Provider(), hash, HP_HASHVAL, value.data(), &length, 0));
-  const Bytes emptySha1 = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
-                           0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
-  EXPECT_EQ(value, emptySha1);
+// A signature is made under transaction lines only when the lines are what
+// the signed value covers, and every line is shown; everything else is
+// signed under the plain dialog or refused. The judge is the system's
+// software provider, over the bytes the hash took in.
+class TransactionRoadTest : public HashSignTest {
+ protected:
+  void SetUp() override {
+    HashSignTest::SetUp();
+    ProviderHandle key = GenerateTokenKey(AT_SIGNATURE);
+    publicKey_ = ExportPublicKey(key);
+  }
+
+  ProviderHandle NewHash() {
+    ProviderHandle hash = 0;
+    EXPECT_TRUE(Vel_CPCreateHash(Provider(), CALG_SHA1, 0, 0, &hash));
+    return hash;
+  }
+  bool Put(ProviderHandle hash, const std::string& data) {
+    return Vel_CPHashData(Provider(), hash, reinterpret_cast<const std::uint8_t*>(data.data()),
+                          static_cast<std::uint32_t>(data.size()), 0) != 0;
+  }
+  ProviderHandle HashOfText(const std::string& data) {
+    const ProviderHandle hash = NewHash();
+    EXPECT_TRUE(Put(hash, data)) << std::hex << LastError();
+    return hash;
+  }
+
+  Bytes publicKey_;
+};
+
+const std::string kEvil = "SH SN IN SI|" + Item("1", "Payee", "Mallory") +
+                          Item("1", "Amount", "99999.00");
+const std::string kBenign = kTransactionText;
+const std::vector<std::u16string> kBenignLines = {u"Payee:Shop", u"Amount:100.00"};
+
+TEST_F(TransactionRoadTest, EveryRoadIsSignedUnderTheLinesItsBytesSayOrRefused) {
+  const std::string sevenLines =
+      "SH SN IN SI|" + Item("1", "Payee", "Shop") + Item("1", "Amount", "100.00") +
+      Item("1", "Date", "2027-01-01") + Item("1", "Account", "6222") + Item("1", "Ref", "42") +
+      Item("1", "Memo", "rent") + Item("1", "Payee", "Mallory");
+  const std::string spaces =
+      "SH SN IN SI|" + Item("1", "Amount", "100.00" + std::string(60, ' ') + "x1000");
+  const std::string document = "SHIP, SNOW, INFO, SIGN: \xe2\x82\xac 5";
+  const struct {
+    const char* name;
+    std::function<ProviderHandle()> hash;
+    std::string signedBytes;              // what the judge hashes
+    std::uint32_t error;                  // 0: signed
+    std::vector<std::u16string> lines;    // shown in the dialog; none: the plain dialog
+  } roads[] = {
+      {"the worked example", [&] { return HashOfText(kBenign); }, kBenign, 0, kBenignLines},
+      {"a value set after the text",
+       [&] {
+         const ProviderHandle hash = HashOfText(kBenign);
+         const ProviderHandle evil = HashOfText(kEvil);
+         Bytes value(20);
+         std::uint32_t length = 20;
+         EXPECT_TRUE(Vel_CPGetHashParam(Provider(), evil, HP_HASHVAL, value.data(), &length, 0));
+         EXPECT_TRUE(Vel_CPSetHashParam(Provider(), hash, HP_HASHVAL, value.data(), 0));
+         return hash;
+       },
+       "", static_cast<std::uint32_t>(NTE_BAD_HASH_STATE), {}},
+      {"text refused after the value was read",
+       [&] {
+         const ProviderHandle hash = HashOfText(kEvil);
+         std::uint32_t length = 0;
+         EXPECT_TRUE(Vel_CPGetHashParam(Provider(), hash, HP_HASHVAL, nullptr, &length, 0));
+         Bytes value(length);
+         EXPECT_TRUE(Vel_CPGetHashParam(Provider(), hash, HP_HASHVAL, value.data(), &length, 0));
+         EXPECT_FALSE(Put(hash, kBenign)) << "the software provider takes no more";
+         return hash;
+       },
+       "", static_cast<std::uint32_t>(NTE_BAD_HASH_STATE), {}},
+      {"text after the text",
+       [&] {
+         const ProviderHandle hash = HashOfText(kEvil);
+         EXPECT_TRUE(Put(hash, kBenign));
+         return hash;
+       },
+       "", static_cast<std::uint32_t>(NTE_BAD_HASH_STATE), {}},
+      {"plain data after the text",
+       [&] {
+         const ProviderHandle hash = HashOfText(kBenign);
+         EXPECT_TRUE(Put(hash, " and 99999.00 more"));
+         return hash;
+       },
+       "", static_cast<std::uint32_t>(NTE_BAD_HASH_STATE), {}},
+      {"plain data before the text",
+       [&] {
+         const ProviderHandle hash = HashOfText("x");
+         EXPECT_TRUE(Put(hash, kBenign));
+         return hash;
+       },
+       "x" + kBenign, 0, {}},
+      {"seven lines", [&] { return HashOfText(sevenLines); }, sevenLines, 0,
+       {u"Payee:Shop", u"Amount:100.00", u"Date:2027-01-01", u"Account:6222", u"Ref:42",
+        u"Memo:rent", u"Payee:Mallory"}},
+      {"CR/LF in a value",
+       [&] { return HashOfText("SH SN IN SI|" + Item("1", "Amount", "100.00\r\n99999.00")); }, "",
+       static_cast<std::uint32_t>(NTE_BAD_DATA), {}},
+      {"a tab in a value",
+       [&] { return HashOfText("SH SN IN SI|" + Item("1", "Amount", "100.00\t99999.00")); }, "",
+       static_cast<std::uint32_t>(NTE_BAD_DATA), {}},
+      {"runs of spaces", [&] { return HashOfText(spaces); }, spaces, 0,
+       {u"Amount:100.00" + std::u16string(60, u' ') + u"x1000"}},
+      {"a value over 255 characters",
+       [&] { return HashOfText("SH SN IN SI|" + Item("1", "Memo", std::string(300, 'm'))); }, "",
+       static_cast<std::uint32_t>(NTE_BAD_DATA), {}},
+      {"bytes after a zero",
+       [&] { return HashOfText(kBenign + std::string(1, '\0') + Item("1", "Payee", "Mallory")); },
+       "", static_cast<std::uint32_t>(NTE_BAD_DATA), {}},
+      {"text after the last bar", [&] { return HashOfText(kBenign + "pay Mallory"); }, "",
+       static_cast<std::uint32_t>(NTE_BAD_DATA), {}},
+      {"an unterminated item",
+       [&] { return HashOfText("SH SN IN SI|" + Item("1", "Payee", "Shop") + "\"1\";\"Pay\""); },
+       "", static_cast<std::uint32_t>(NTE_BAD_DATA), {}},
+      {"a document of other text with the four letter pairs",
+       [&] { return HashOfText(document); }, document, 0, {}},
+      {"a duplicate of the text",
+       [&] {
+         ProviderHandle copy = 0;
+         EXPECT_TRUE(Vel_CPDuplicateHash(Provider(), HashOfText(kBenign), nullptr, 0, &copy));
+         return copy;
+       },
+       kBenign, 0, kBenignLines},
+      {"a duplicate that took more",
+       [&] {
+         ProviderHandle copy = 0;
+         EXPECT_TRUE(Vel_CPDuplicateHash(Provider(), HashOfText(kBenign), nullptr, 0, &copy));
+         EXPECT_TRUE(Put(copy, "more"));
+         return copy;
+       },
+       "", static_cast<std::uint32_t>(NTE_BAD_HASH_STATE), {}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    ClearPinFromMem(nullptr);  // every signature asks, so that its dialog is seen
+    host::ResetUi();
+    QueuePin();
+    const ProviderHandle hash = road.hash();
+    const Bytes signature = Sign(hash, AT_SIGNATURE);
+    if (road.error != 0) {
+      EXPECT_TRUE(signature.empty());
+      EXPECT_EQ(LastError(), road.error);
+      EXPECT_TRUE(host::Ui().pinPrompts.empty()) << "refused before any dialog";
+      continue;
+    }
+    ASSERT_EQ(signature.size(), 128u) << std::hex << LastError();
+    EXPECT_TRUE(JudgeVerifies(publicKey_, CALG_SHA1, road.signedBytes, signature));
+    ASSERT_EQ(host::Ui().pinPrompts.size(), 1u);
+    EXPECT_EQ(host::Ui().pinPrompts[0].withTransaction, !road.lines.empty());
+    EXPECT_EQ(host::Ui().pinPrompts[0].lines, road.lines);
+  }
+}
+
+// The lines are the user's consent only as typed in their dialog: no PIN
+// cached before (by key generation, a verification, a given PIN) serves.
+TEST_F(TransactionRoadTest, ASignatureUnderLinesAlwaysShowsItsDialog) {
+  ASSERT_TRUE(Vel_CPSetProvParam(Provider(), PP_SIGNATURE_PIN,
+                                 reinterpret_cast<const std::uint8_t*>(kUserPin), 0));
+  host::ResetUi();
+  QueuePin();
+  ASSERT_EQ(Sign(HashOfText(kBenign), AT_SIGNATURE).size(), 128u);
+  ASSERT_EQ(host::Ui().pinPrompts.size(), 1u);
+  EXPECT_EQ(host::Ui().pinPrompts[0].lines, kBenignLines);
+  // A plain signature may still take the PIN given for it.
+  ASSERT_TRUE(Vel_CPSetProvParam(Provider(), PP_SIGNATURE_PIN,
+                                 reinterpret_cast<const std::uint8_t*>(kUserPin), 0));
+  ASSERT_EQ(Sign(HashOfText("plain"), AT_SIGNATURE).size(), 128u);
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 1u);
 }
 
 TEST_F(HashSignTest, HashHandlesOfOtherContextsAndStaleOnes) {
