@@ -22,21 +22,12 @@
 
 namespace vel {
 namespace {
-constexpr const char* kSoftwareProviders[] = {
-    "Microsoft Strong Cryptographic Provider",
-    "Microsoft Enhanced Cryptographic Provider v1.0",
-    "Microsoft Base Cryptographic Provider v1.0",
-};
+
 constexpr std::uint32_t kExchangePairFlags = 0x04000001;  // 1024 bits, exportable
 constexpr char kSelfTestData[] = "123";
 constexpr std::uint32_t kSelfTestBuffer = 128;
 constexpr std::uint8_t kPathMarkerBound = 2;
 constexpr int kSerialBuffer = 64;
-
-std::string SoftwareContainer(int variant) {
-  if (variant == 0) return kSoftwareContainerName;
-  return std::string(kSoftwareContainerName) + "_" + std::to_string(variant);
-}
 
 // A fresh exchange pair must carry data there and back before it is trusted.
 std::uint32_t SelfTestExchangePair(SoftwareHandle key) {
@@ -215,12 +206,13 @@ std::uint32_t ReleaseContext(ProviderHandle provider, std::uint32_t flags) {
 std::uint32_t AcquireSoftwareProvider(ProviderContext& context, SoftwareAcquirer acquire) {
   SoftwareHandle provider = 0;
   bool acquired = false;
-  for (const char* providerName : kSoftwareProviders) {
+  for (const SoftwareProvider& delegate : kSoftwareProviders) {
     for (int variant = 0; variant < kSoftwareContainerVariants && !acquired; ++variant) {
       const std::string name = SoftwareContainer(variant);
-      acquired = acquire(name.c_str(), providerName, kCryptMachineKeyset, &provider) ||
-                 acquire(name.c_str(), providerName, kCryptMachineKeyset | kCryptNewKeyset,
-                         &provider);
+      acquired =
+          acquire(name.c_str(), delegate.name, delegate.type, kCryptMachineKeyset, &provider) ||
+          acquire(name.c_str(), delegate.name, delegate.type,
+                  kCryptMachineKeyset | kCryptNewKeyset, &provider);
     }
     if (acquired) break;
   }

@@ -46,14 +46,14 @@ std::size_t PublicKeyBlobLength(std::uint32_t bitLength) {
 }
 
 std::vector<std::uint8_t> BuildPublicKeyBlob(std::uint32_t algorithm, std::uint32_t bitLength,
-                                             const std::uint8_t* modulus) {
+                                             const std::uint8_t* modulus, std::uint32_t exponent) {
   std::vector<std::uint8_t> blob(PublicKeyBlobLength(bitLength), 0);
   blob[0] = kBlobTypePublicKey;
   blob[1] = kBlobVersion;
   WriteLe32(&blob[4], algorithm);
   WriteLe32(&blob[8], kRsa1Magic);
   WriteLe32(&blob[12], bitLength);
-  WriteLe32(&blob[16], kRsaExponent);
+  WriteLe32(&blob[16], exponent);
   if (blob.size() > kPublicKeyBlobHeaderSize)
     std::memcpy(&blob[kPublicKeyBlobHeaderSize], modulus, blob.size() - kPublicKeyBlobHeaderSize);
   return blob;

@@ -40,9 +40,9 @@ struct PublicKeyBlobView {
 std::uint32_t ParsePublicKeyBlob(const std::uint8_t* blob, std::size_t length,
                                  PublicKeyBlobView* key);
 std::size_t PublicKeyBlobLength(std::uint32_t bitLength);
-// The provider's PUBLICKEYBLOB: modulus (bits + 7) / 8 bytes, exponent 65537.
+// The provider's PUBLICKEYBLOB: modulus (bits + 7) / 8 bytes, the exponent.
 std::vector<std::uint8_t> BuildPublicKeyBlob(std::uint32_t algorithm, std::uint32_t bitLength,
-                                             const std::uint8_t* modulus);
+                                             const std::uint8_t* modulus, std::uint32_t exponent);
 
 // A 1024-bit key pair from a PRIVATEKEYBLOB body, in the token layer's parts
 // (each in the blob's order; the private exponent zero-filled). Wiped when it

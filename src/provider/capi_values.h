@@ -36,6 +36,7 @@ constexpr std::uint32_t kCryptDeleteKeyset = 0x10;
 constexpr std::uint32_t kCryptMachineKeyset = 0x20;
 constexpr std::uint32_t kCryptSilent = 0x40;
 constexpr std::uint32_t kProvRsaFull = 1;
+constexpr std::uint32_t kProvRsaAes = 24;
 
 // Keys.
 constexpr std::uint32_t kAtKeyExchange = 1;

@@ -12,6 +12,9 @@ constexpr std::uint32_t kCalgMd2 = 0x8001;
 constexpr std::uint32_t kCalgMd5 = 0x8003;
 constexpr std::uint32_t kCalgSha1 = 0x8004;
 constexpr std::uint32_t kCalgSsl3ShaMd5 = 0x8008;
+constexpr std::uint32_t kCalgSha256 = 0x800C;
+constexpr std::uint32_t kCalgSha384 = 0x800D;
+constexpr std::uint32_t kCalgSha512 = 0x800E;
 constexpr std::uint32_t kCalgRsaSign = 0x2400;
 constexpr std::uint32_t kCalgRsaKeyx = 0xA400;
 constexpr std::uint32_t kCalgDes = 0x6601;
@@ -19,6 +22,9 @@ constexpr std::uint32_t kCalgRc2 = 0x6602;
 constexpr std::uint32_t kCalg3Des = 0x6603;
 constexpr std::uint32_t kCalg3Des112 = 0x6609;
 constexpr std::uint32_t kCalgRc4 = 0x6801;
+constexpr std::uint32_t kCalgAes128 = 0x660E;
+constexpr std::uint32_t kCalgAes192 = 0x660F;
+constexpr std::uint32_t kCalgAes256 = 0x6610;
 
 // Key blobs.
 constexpr std::uint8_t kBlobTypeSimple = 1;      // SIMPLEBLOB
@@ -42,9 +48,12 @@ constexpr std::uint32_t kKpSignaturePin = 33;
 
 // Flags and hash parameters.
 constexpr std::uint32_t kCryptNoSalt = 0x10;
+constexpr std::uint32_t kCryptOaep = 0x40;
+constexpr std::uint32_t kCryptExport = 0x4;  // KP_PERMISSIONS bit
 constexpr std::uint32_t kCryptNoHashOid = 0x1;
 constexpr std::uint32_t kHpHashVal = 2;
 
 // Errors.
 constexpr std::uint32_t kNteBadVer = 0x80090007;   // NTE_BAD_VER
+constexpr std::uint32_t kNteBadKeyState = 0x8009000B;  // NTE_BAD_KEY_STATE
 }  // namespace vel

@@ -7,6 +7,7 @@
 #include "card/apdu.h"
 #include "card/status.h"
 #include "device/device.h"
+#include "provider/kept_signature.h"
 #include "provider/registry.h"
 #include "provider/software.h"
 #include "support/wipe.h"
@@ -48,10 +49,12 @@ OpenDevice EntryFor(const ProviderContext& context, DeviceHandle device) {
 }
 
 // A token that was away may have been in other hands: its PIN must be typed
-// or given again, in every context on it.
+// or given again, in every context on it, and its last signature is no
+// longer answered from memory.
 void ForgetTokenPin(const char* serial) {
   ClearPinFromMem(serial);
   ForgetPinsOfSerial(serial);
+  WipeKeptSignature(serial);
 }
 
 // The shared refresh step: the entry's handle while its token answers, else

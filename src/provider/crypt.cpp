@@ -1,6 +1,7 @@
 // Vel_CPEncrypt, Vel_CPDecrypt and Vel_CPGenRandom.
 #include "provider/crypt.h"
 
+#include <array>
 #include <cstring>
 
 #include "card/apdu.h"
@@ -68,7 +69,12 @@ EntryResult Encrypt(ProviderHandle provider, ProviderHandle keyHandle, ProviderH
 }
 
 std::uint32_t DecryptWithTokenKey(ProviderContext& context, const KeyObject& key,
-                                  std::uint8_t* data, std::uint32_t* length) {
+                                  std::uint32_t flags, std::uint8_t* data, std::uint32_t* length) {
+  Sha1Function sha1;
+  const Sha1Function* oaep = nullptr;
+  if (const std::uint32_t error =
+          TokenDecryptionPadding(flags, context.SoftwareProvider, &sha1, &oaep))
+    return error;
   TokenLockHold hold;
   if (!hold.Take()) return kNteFailCode;
   DeviceHandle device = 0;
@@ -77,7 +83,7 @@ std::uint32_t DecryptWithTokenKey(ProviderContext& context, const KeyObject& key
   // The message is never longer than the ciphertext it replaces.
   return RunTokenWork(context, TokenWork::PrivateKey, [&] {
     return DecryptOnToken(device, data, *length, key.PrivateKeyRef, key.PrivateKeyNumber, data,
-                          *length, length) == 0
+                          *length, length, oaep) == 0
                ? 0
                : kNteBadKey;
   });
@@ -100,7 +106,8 @@ EntryResult Decrypt(ProviderHandle provider, ProviderHandle keyHandle, ProviderH
       return Failed(software::LastSoftwareError());
     return Succeeded();
   }
-  if (key->Kind == kKindTokenKey) return Failed(DecryptWithTokenKey(*context, *key, data, length));
+  if (key->Kind == kKindTokenKey)
+    return Failed(DecryptWithTokenKey(*context, *key, flags, data, length));
   return Failed(kNteNoKey);
 }
 
@@ -116,11 +123,24 @@ EntryResult GenRandom(ProviderHandle provider, std::uint32_t length, std::uint8_
 }
 }  // namespace
 
+std::uint32_t TokenDecryptionPadding(std::uint32_t flags, SoftwareHandle provider,
+                                     Sha1Function* sha1, const Sha1Function** oaep) {
+  if ((flags & ~kCryptOaep) != 0) return kNteBadFlags;
+  *oaep = nullptr;
+  if ((flags & kCryptOaep) == 0) return 0;
+  *sha1 = [provider](const std::uint8_t* data, std::size_t length,
+                     std::array<std::uint8_t, 20>* digest) {
+    return software::Sha1(provider, data, length, digest->data());
+  };
+  *oaep = sha1;
+  return 0;
+}
+
 std::uint32_t DecryptOnToken(DeviceHandle device, const std::uint8_t* ciphertext,
                              std::uint32_t ciphertextLength,
                              const std::vector<std::uint8_t>& privateKeyRef, std::uint8_t keyNumber,
                              std::uint8_t* destination, std::uint32_t capacity,
-                             std::uint32_t* length) {
+                             std::uint32_t* length, const Sha1Function* oaepSha1) {
   // Only a whole block, and only with a key whose private half is on the token
   // (not a bare public key); no PIN is asked for anything else.
   if (ciphertext == nullptr || ciphertextLength != kSignatureBlockSize ||
@@ -134,8 +154,11 @@ std::uint32_t DecryptOnToken(DeviceHandle device, const std::uint8_t* ciphertext
                       keyNumber, ciphertext, static_cast<int>(ciphertextLength), work,
                       &resultLength, nullptr, 0) == 0 &&
       resultLength > 0 && resultLength <= kRsaOutputCapacity &&
-      DecodeEncryptionBlock(work, static_cast<std::size_t>(resultLength), &offset,
-                            &messageLength) &&
+      (oaepSha1 != nullptr
+           ? DecodeOaepBlock(work, static_cast<std::size_t>(resultLength), *oaepSha1, &offset,
+                             &messageLength)
+           : DecodeEncryptionBlock(work, static_cast<std::size_t>(resultLength), &offset,
+                                   &messageLength)) &&
       messageLength <= capacity) {
     if (messageLength != 0) std::memmove(destination, work + offset, messageLength);
     *length = static_cast<std::uint32_t>(messageLength);

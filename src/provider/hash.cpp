@@ -118,13 +118,7 @@ std::uint32_t ReadTransactionLines(const std::uint8_t* data, std::uint32_t lengt
 bool CurrentHashValue(SoftwareHandle hash, std::vector<std::uint8_t>* value) {
   SoftwareHandle copy = 0;
   if (!software::DuplicateHash(hash, nullptr, 0, &copy)) return false;
-  std::uint32_t size = 0;
-  bool read = software::GetHashParam(copy, kHpHashVal, nullptr, &size, 0);
-  if (read) {
-    value->assign(size, 0);
-    read = software::GetHashParam(copy, kHpHashVal, value->data(), &size, 0);
-    value->resize(size);
-  }
+  const bool read = software::HashValue(copy, value);
   software::DestroyHash(copy);
   return read;
 }

@@ -18,7 +18,6 @@
 namespace vel {
 namespace {
 constexpr std::uint32_t kImportFlagBits = kCryptExportable | kCryptNoSalt;
-constexpr std::uint32_t kRewrappedImportFlags = kCryptExportable | kCryptNoSalt;
 constexpr std::uint32_t kRsaBlock = kSignatureBlockSize;
 
 std::uint32_t ImportPublicKey(const ProviderContext& context, const std::uint8_t* blob,
@@ -50,10 +49,15 @@ std::uint32_t UnwrappingKey(ProviderHandle handle, const ProviderContext& contex
 
 std::uint32_t ImportSessionKey(ProviderContext& context, const std::uint8_t* blob,
                                std::uint32_t length, const BlobHeader& header,
-                               const KeyObject& importKey, KeyObject* key) {
+                               const KeyObject& importKey, std::uint32_t flags, KeyObject* key) {
   const std::uint8_t* wrapped = nullptr;
   std::size_t wrappedLength = 0;
   if (const std::uint32_t error = SimpleBlobKey(blob, length, &wrapped, &wrappedLength))
+    return error;
+  Sha1Function sha1;
+  const Sha1Function* oaep = nullptr;
+  if (const std::uint32_t error = TokenDecryptionPadding(flags & kCryptOaep,
+                                                         context.SoftwareProvider, &sha1, &oaep))
     return error;
   DeviceHandle device = 0;
   if (const std::uint32_t error = ReachContextToken(context, &device)) return error;
@@ -62,7 +66,7 @@ std::uint32_t ImportSessionKey(ProviderContext& context, const std::uint8_t* blo
   std::uint32_t error = RunTokenWork(context, TokenWork::PrivateKey, [&] {
     return DecryptOnToken(device, wrapped, static_cast<std::uint32_t>(wrappedLength),
                           importKey.PrivateKeyRef, importKey.PrivateKeyNumber, sessionKey,
-                          sizeof sessionKey, &sessionLength)
+                          sizeof sessionKey, &sessionLength, oaep)
                ? kNteBadKey
                : 0;
   });
@@ -74,7 +78,8 @@ std::uint32_t ImportSessionKey(ProviderContext& context, const std::uint8_t* blo
     const std::vector<std::uint8_t> rewrapped = BuildSimpleBlob(blob, sessionKey, sessionLength);
     if (!software::ImportKey(context.SoftwareProvider, rewrapped.data(),
                              static_cast<std::uint32_t>(rewrapped.size()),
-                             context.SoftwareExchangeKey, kRewrappedImportFlags, &key->SoftwareKey))
+                             context.SoftwareExchangeKey,
+                             kCryptNoSalt | (flags & kCryptExportable), &key->SoftwareKey))
       error = software::LastSoftwareError();
   }
   SecureWipe(sessionKey, sizeof sessionKey);
@@ -130,7 +135,7 @@ std::uint32_t ImportPrivateKey(ProviderContext& context, const std::uint8_t* blo
 
 std::uint32_t ImportByType(ProviderContext& context, TokenLockHold& hold, const std::uint8_t* blob,
                            std::uint32_t length, const BlobHeader& header,
-                           ProviderHandle importHandle, KeyObject* key) {
+                           ProviderHandle importHandle, std::uint32_t flags, KeyObject* key) {
   switch (header.Type) {
     case kBlobTypePublicKey:
       hold.Release();
@@ -139,7 +144,7 @@ std::uint32_t ImportByType(ProviderContext& context, TokenLockHold& hold, const 
       KeyRef importKey;
       if (const std::uint32_t error = UnwrappingKey(importHandle, context, &importKey))
         return error;
-      return ImportSessionKey(context, blob, length, header, *importKey, key);
+      return ImportSessionKey(context, blob, length, header, *importKey, flags, key);
     }
     case kBlobTypePrivateKey: {
       KeyRef importKey;
@@ -154,6 +159,16 @@ std::uint32_t ImportByType(ProviderContext& context, TokenLockHold& hold, const 
   }
 }
 
+// A session key made or imported without CRYPT_EXPORTABLE stays where it is,
+// whether or not the software provider would let it out.
+bool Exportable(const KeyObject& key) {
+  std::uint32_t permissions = 0, size = sizeof permissions;
+  if (!software::GetKeyParam(key.SoftwareKey, kKpPermissions,
+                             reinterpret_cast<std::uint8_t*>(&permissions), &size, 0))
+    return true;  // the software provider decides
+  return (permissions & kCryptExport) != 0;
+}
+
 EntryResult ImportKey(ProviderHandle provider, const std::uint8_t* blob, std::uint32_t length,
                       ProviderHandle importHandle, std::uint32_t flags, ProviderHandle* handle) {
   TokenLockHold hold;
@@ -165,7 +180,8 @@ EntryResult ImportKey(ProviderHandle provider, const std::uint8_t* blob, std::ui
   if (!ReadBlobHeader(blob, length, &header)) return Failed(kNteBadData);
   if (header.Version != kBlobVersion) return Failed(kNteBadVer);
   const KeyRef key = std::make_shared<KeyObject>();
-  std::uint32_t error = ImportByType(*context, hold, blob, length, header, importHandle, key.get());
+  std::uint32_t error =
+      ImportByType(*context, hold, blob, length, header, importHandle, flags, key.get());
   if (error == 0) error = AddKey(*context, key, handle);
   if (error != 0) ReleaseKeyMaterial(*key);
   return Failed(error);
@@ -182,6 +198,8 @@ EntryResult ExportKey(ProviderHandle provider, ProviderHandle keyHandle,
   if (const std::uint32_t error = FindOwnedKey(keyHandle, *context, &key)) return Failed(error);
   if (length == nullptr) return Failed(kErrorInvalidParameter);
   if (blobType == kBlobTypePublicKey) {
+    // A session key has no public half to give.
+    if (key->Kind == kKindSessionKey) return Failed(kNteBadKey);
     const std::vector<std::uint8_t> built = PublicKeyBlobOf(*key);
     return Failed(
         HandOutBytes(built.data(), static_cast<std::uint32_t>(built.size()), blob, length));
@@ -192,6 +210,7 @@ EntryResult ExportKey(ProviderHandle provider, ProviderHandle keyHandle,
   if (const std::uint32_t error = FindOwnedKey(exchangeHandle, *context, &exchange))
     return Failed(error);
   if (key->Kind != kKindSessionKey || exchange->Kind != kKindTokenKey) return Failed(kNteBadKey);
+  if (!Exportable(*key)) return Failed(kNteBadKeyState);
   if (!software::ExportKey(key->SoftwareKey, exchange->SoftwarePublicKey, blobType, flags, blob,
                            length))
     return Failed(software::LastSoftwareError());

@@ -2,6 +2,7 @@
 // Vel_CPDeriveKey, with the token key steps they share with key import.
 #include "provider/keys.h"
 
+#include <cstring>
 #include <new>
 
 #include "provider/blobs.h"
@@ -21,8 +22,9 @@ constexpr std::uint32_t kGenKeyLengthBits = 0x04004600;
 constexpr std::uint32_t kTokenKeyLengthFlag = 1024;
 constexpr std::uint32_t kModulusCapacity = kTokenModulusBits / 8;
 constexpr std::uint32_t kExponentCapacity = 4;
-constexpr std::uint32_t kSessionAlgorithms[] = {kCalgDes, kCalgRc2, kCalg3Des, kCalg3Des112,
-                                                kCalgRc4};
+// AES needs the AES provider as the delegate; elsewhere it fails there.
+constexpr std::uint32_t kSessionAlgorithms[] = {kCalgDes,    kCalgRc2,    kCalg3Des,  kCalg3Des112,
+                                                kCalgRc4,    kCalgAes128, kCalgAes192, kCalgAes256};
 
 bool IsTokenKeySpec(std::uint32_t value) {
   return value == kAtKeyExchange || value == kAtSignature || value == kCalgRsaSign ||
@@ -269,9 +271,12 @@ TokenWork KeyPairWork(DeviceHandle device, const KeyObject& key) {
 }
 
 std::vector<std::uint8_t> PublicKeyBlobOf(const KeyObject& key) {
-  // The record's modulus always holds (bits + 7) / 8 bytes; a session key has none.
+  // The record's modulus always holds (bits + 7) / 8 bytes.
   const std::uint32_t bits = key.Modulus.empty() ? 0 : key.ModulusBits;
-  return BuildPublicKeyBlob(key.Algorithm, bits, key.Modulus.data());
+  // The key's own exponent: an imported public key need not have 65537.
+  std::uint32_t exponent = kRsaExponent;
+  if (key.Exponent.size() >= sizeof exponent) std::memcpy(&exponent, key.Exponent.data(), sizeof exponent);
+  return BuildPublicKeyBlob(key.Algorithm, bits, key.Modulus.data(), exponent);
 }
 
 std::uint32_t ImportSoftwarePublicKey(const ProviderContext& context, KeyObject* key) {

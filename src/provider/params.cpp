@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
+#include "provider/codes.h"
 #include "provider/context.h"
 #include "provider/entry_points.h"
 #include "provider/exports.h"
@@ -44,6 +46,10 @@ constexpr Algorithm kAlgorithms[kAlgorithmCount] = {
     {0x2400, 1024, 1024, 1024, kFlagSigning | kFlagIpsec, "RSA_SIGN", "RSA Signature"},
     {0xA400, 1024, 1024, 1024, kFlagSigning | kFlagIpsec, "RSA_KEYX", "RSA Key Exchange"},
 };
+// What the provider does through its software provider beyond the table,
+// listed when that provider offers it.
+constexpr std::uint32_t kDelegatedAlgorithms[] = {kCalgSha256, kCalgSha384, kCalgSha512,
+                                                  kCalgAes128, kCalgAes192, kCalgAes256};
 // The two triple-DES entries that old platforms never list.
 constexpr int kFirstTripleDes = 5;
 constexpr int kAfterTripleDes = 7;
@@ -76,12 +82,13 @@ constexpr int kPinCopyLimit = 64;
 std::atomic<int> enumAlgsCursor{0};
 std::atomic<int> enumAlgsExCursor{0};
 
-// The entry to answer, or -1 at the end of the list (the cursor is then 0).
-int StepCursor(std::atomic<int>& cursor, bool restart, bool old, bool advance) {
+// The entry to answer among count, or -1 at the end of the list (the cursor
+// is then 0).
+int StepCursor(std::atomic<int>& cursor, int count, bool restart, bool old, bool advance) {
   int current = cursor.load();
   for (;;) {
     int at = restart ? 0 : current;
-    if (at >= kAlgorithmCount) {
+    if (at >= count) {
       if (cursor.compare_exchange_weak(current, 0)) return -1;
       continue;
     }
@@ -131,12 +138,42 @@ void FillAlgorithm(const Algorithm& entry, bool extended, Answer* answer) {
   answer->Put(&record, sizeof record);
 }
 
-std::uint32_t EnumerateAlgorithms(bool extended, std::uint32_t flags, std::uint8_t* data,
-                                  std::uint32_t* length) {
+bool IsDelegatedAlgorithm(std::uint32_t id) {
+  for (std::uint32_t delegated : kDelegatedAlgorithms)
+    if (id == delegated) return true;
+  return false;
+}
+
+// The SHA-2 and AES entries of the context's software provider, as it lists
+// them itself: they follow the table's.
+std::vector<Answer> DelegatedAlgorithms(const ProviderContext& context, bool extended) {
+  std::vector<Answer> entries;
+  // A torn-down context's software provider is released: the table alone.
+  if (context.TornDown) return entries;
+  const std::uint32_t parameter = extended ? kPpEnumAlgsEx : kPpEnumAlgs;
+  Answer entry;
+  for (std::uint32_t flags = kCryptFirst;; flags = 0) {
+    std::uint32_t size = kStagingSize;
+    if (!software::GetProvParam(context.SoftwareProvider, parameter, entry.bytes, &size, flags))
+      break;
+    entry.size = size;
+    std::uint32_t id = 0;
+    if (size >= sizeof id) std::memcpy(&id, entry.bytes, sizeof id);
+    if (IsDelegatedAlgorithm(id)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::uint32_t EnumerateAlgorithms(const ProviderContext& context, bool extended,
+                                  std::uint32_t flags, std::uint8_t* data, std::uint32_t* length) {
   std::atomic<int>& cursor = extended ? enumAlgsExCursor : enumAlgsCursor;
+  const std::vector<Answer> delegated = DelegatedAlgorithms(context, extended);
+  const int count = kAlgorithmCount + static_cast<int>(delegated.size());
   const int old = IsOldPlatformForAlgorithms();
-  const int at = StepCursor(cursor, flags == kCryptFirst, old == 0 || old == 1, data != nullptr);
+  const int at =
+      StepCursor(cursor, count, flags == kCryptFirst, old == 0 || old == 1, data != nullptr);
   if (at < 0) return kErrorNoMoreItems;
+  if (at >= kAlgorithmCount) return HandOut(delegated[at - kAlgorithmCount], data, length);
   Answer answer;
   FillAlgorithm(kAlgorithms[at], extended, &answer);
   return HandOut(answer, data, length);
@@ -220,12 +257,14 @@ EntryResult GetProvParam(ProviderHandle provider, std::uint32_t parameter, std::
   if (flags == kCryptFirst && !IsEnumeration(parameter) && parameter != kPpKeysetSecDescr)
     return Failed(kNteBadFlags);
   switch (parameter) {
-    case kPpEnumAlgs: return Failed(EnumerateAlgorithms(false, flags, data, length));
-    case kPpEnumAlgsEx: return Failed(EnumerateAlgorithms(true, flags, data, length));
+    case kPpEnumAlgs: return Failed(EnumerateAlgorithms(*context, false, flags, data, length));
+    case kPpEnumAlgsEx: return Failed(EnumerateAlgorithms(*context, true, flags, data, length));
     case kPpEnumContainers: return Failed(EnumerateContainers(*context, flags, data, length));
     default: break;
   }
   Answer answer;
+  // It comes from the software provider, which a torn-down context no longer has.
+  if (parameter == kPpKeysetSecDescr && context->TornDown) return Failed(kScardNoSmartcard);
   if (parameter == kPpKeysetSecDescr) {
     if (const std::uint32_t error = KeysetSecurityDescriptor(*context, flags, &answer))
       return Failed(error);

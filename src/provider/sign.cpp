@@ -1,13 +1,16 @@
 // Vel_CPSignHash and Vel_CPVerifySignature: the signature block is built here
 // from the software provider's hash value and signed by the token; the
 // verification is the software provider's.
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "provider/blocks.h"
 #include "provider/codes.h"
 #include "provider/entry_points.h"
 #include "provider/hash_lines.h"
+#include "provider/kept_signature.h"
 #include "provider/keys.h"
 #include "provider/objects.h"
 #include "provider/software.h"
@@ -62,7 +65,7 @@ std::uint32_t SignHashOnToken(DeviceHandle device, std::uint32_t algorithm,
   return 0;
 }
 
-// Steps 8-10: the hash value from the software provider, logged on failure.
+// The hash value from the software provider, logged on failure.
 std::uint32_t ReadHashValue(const HashObject& hash, std::vector<std::uint8_t>* value) {
   std::uint32_t size = 0;
   if (!software::GetHashParam(hash.SoftwareHash, kHpHashVal, nullptr, &size, 0)) {
@@ -86,9 +89,57 @@ std::uint32_t ReadHashValue(const HashObject& hash, std::vector<std::uint8_t>* v
   return 0;
 }
 
+std::uint64_t MonotonicMilliseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::uint32_t PaddingAlgorithm(const HashObject& hash, std::uint32_t flags) {
+  return flags == kCryptNoHashOid ? kCalgSsl3ShaMd5 : hash.Algorithm;
+}
+
+SignatureKey KeyOf(const ProviderContext& context, std::uint32_t keySpec, std::uint32_t algorithm,
+                   const std::vector<std::uint8_t>& value) {
+  return {context.SerialNumber, context.ContainerName, keySpec, algorithm, value};
+}
+
+// The signature of exactly this key and hash value made moments ago, copied
+// out without a dialog or a token command. Only where the token would be
+// asked for nothing else: a live context allowed to sign, its own hash, a
+// buffer that takes it, and a value that may be signed as it is.
+bool AnswerFromKeptSignature(ProviderHandle provider, ProviderHandle handle,
+                             std::uint32_t keySpec, std::uint32_t flags, std::uint8_t* signature,
+                             std::uint32_t* length) {
+  const ContextRef context = LookupContext(provider);
+  if (context == nullptr || context->TornDown || (context->Silent != 0 && context->PinVerified == 0))
+    return false;
+  const HashRef hash = LookupHash(handle);
+  if (hash == nullptr || !OwnedBy(*hash, *context) || signature == nullptr || length == nullptr ||
+      *length < kSignatureLength)
+    return false;
+  std::vector<std::uint8_t> value;
+  std::unique_ptr<TransactionInfo> lines;
+  std::vector<std::uint8_t> kept;
+  if (!software::HashValue(hash->SoftwareHash, &value) ||
+      LinesForSignature(*hash, value, &lines) != 0 ||
+      !FindKeptSignature(KeyOf(*context, keySpec, PaddingAlgorithm(*hash, flags), value),
+                         MonotonicMilliseconds(), &kept) ||
+      kept.size() > *length)
+    return false;
+  std::memcpy(signature, kept.data(), kept.size());
+  *length = static_cast<std::uint32_t>(kept.size());
+  SecureWipe(kept.data(), kept.size());
+  return true;
+}
+
 EntryResult SignHash(ProviderHandle provider, ProviderHandle handle, std::uint32_t keySpec,
                      std::uint32_t flags, std::uint8_t* signature, std::uint32_t* length) {
   WriteLog("Begin of the SignHash!");
+  if (AnswerFromKeptSignature(provider, handle, keySpec, flags, signature, length)) {
+    WriteLog("End of the SignHash-2300");
+    return Succeeded();
+  }
   // The lock stays taken to the end: through the PIN dialog and the token's work.
   TokenLockHold hold;
   ContextRef context;
@@ -115,7 +166,7 @@ EntryResult SignHash(ProviderHandle provider, ProviderHandle handle, std::uint32
   }
   std::vector<std::uint8_t> value;
   if (const std::uint32_t error = ReadHashValue(*hash, &value)) return Failed(error);
-  const std::uint32_t algorithm = flags == kCryptNoHashOid ? kCalgSsl3ShaMd5 : hash->Algorithm;
+  const std::uint32_t algorithm = PaddingAlgorithm(*hash, flags);
   TokenPrivateKey key{};
   std::unique_ptr<TransactionInfo> lines;
   // Lines are shown only for the value they were taken with; a hash that
@@ -135,6 +186,8 @@ EntryResult SignHash(ProviderHandle provider, ProviderHandle handle, std::uint32
     WriteLog("SignHash-2301-Err:0x%X!", error);
     return Failed(error);
   }
+  KeepSignature(KeyOf(*context, keySpec, algorithm, value), signature, *length,
+                MonotonicMilliseconds());
   WriteLog("End of the SignHash-2300");
   return Succeeded();
 }

@@ -4,7 +4,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include "provider/capi_values.h"
+#include "provider/codes.h"
+#include "support/log.h"
 
 namespace vel::software {
 static_assert(sizeof(SoftwareHandle) == sizeof(HCRYPTPROV));
@@ -14,17 +15,22 @@ static_assert(kNteBadHashState == static_cast<std::uint32_t>(NTE_BAD_HASH_STATE)
 static_assert(kNteExists == static_cast<std::uint32_t>(NTE_EXISTS));
 static_assert(kNteBadKeyset == static_cast<std::uint32_t>(NTE_BAD_KEYSET));
 static_assert(kNteSilentContext == static_cast<std::uint32_t>(NTE_SILENT_CONTEXT));
+static_assert(kProvRsaAes == PROV_RSA_AES);
+static_assert(kNteBadKeyState == static_cast<std::uint32_t>(NTE_BAD_KEY_STATE));
+static_assert(kCryptExport == CRYPT_EXPORT);
 
 // A failure the software provider gives no error for is still a failure.
 std::uint32_t LastSoftwareError() {
   const DWORD error = GetLastError();
-  return error != 0 ? error : static_cast<std::uint32_t>(NTE_FAIL);
+  if (error != 0) return error;
+  WriteLog("Software provider failed without an error: 0x%X!", kNteFailCode);
+  return kNteFailCode;
 }
 
-bool AcquireContext(const char* container, const char* provider, std::uint32_t flags,
-                    SoftwareHandle* context) {
+bool AcquireContext(const char* container, const char* provider, std::uint32_t type,
+                    std::uint32_t flags, SoftwareHandle* context) {
   HCRYPTPROV acquired = 0;
-  if (!CryptAcquireContextA(&acquired, container, provider, PROV_RSA_FULL, flags)) return false;
+  if (!CryptAcquireContextA(&acquired, container, provider, type, flags)) return false;
   *context = acquired;
   return true;
 }
@@ -156,6 +162,26 @@ bool DuplicateHash(SoftwareHandle hash, std::uint32_t* reserved, std::uint32_t f
   HCRYPTHASH made = 0;
   if (!CryptDuplicateHash(hash, reinterpret_cast<DWORD*>(reserved), flags, &made)) return false;
   *copy = made;
+  return true;
+}
+
+bool Sha1(SoftwareHandle provider, const std::uint8_t* data, std::size_t length,
+          std::uint8_t* digest) {
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)) return false;
+  DWORD size = 20;
+  const bool made = (length == 0 || CryptHashData(hash, data, static_cast<DWORD>(length), 0)) &&
+                    CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == 20;
+  CryptDestroyHash(hash);
+  return made;
+}
+
+bool HashValue(SoftwareHandle hash, std::vector<std::uint8_t>* value) {
+  DWORD size = 0;
+  if (!CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0)) return false;
+  value->assign(size, 0);
+  if (!CryptGetHashParam(hash, HP_HASHVAL, value->data(), &size, 0)) return false;
+  value->resize(size);
   return true;
 }
 

@@ -3,15 +3,17 @@
 // succeeded; on failure the provider's error is the thread's last error,
 // and LastSoftwareError reads it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "provider/records.h"
 
 namespace vel::software {
 std::uint32_t LastSoftwareError();
 
-bool AcquireContext(const char* container, const char* provider, std::uint32_t flags,
-                    SoftwareHandle* context);
+bool AcquireContext(const char* container, const char* provider, std::uint32_t type,
+                    std::uint32_t flags, SoftwareHandle* context);
 bool ReleaseContext(SoftwareHandle context);
 bool GetUserKey(SoftwareHandle context, std::uint32_t keySpec, SoftwareHandle* key);
 bool GenKey(SoftwareHandle context, std::uint32_t algorithm, std::uint32_t flags,
@@ -50,6 +52,12 @@ bool GetHashParam(SoftwareHandle hash, std::uint32_t parameter, std::uint8_t* da
                   std::uint32_t* length, std::uint32_t flags);
 bool DuplicateHash(SoftwareHandle hash, std::uint32_t* reserved, std::uint32_t flags,
                    SoftwareHandle* copy);
+// SHA-1 of length bytes at data (none for 0) into 20 bytes at digest, made in
+// the software provider's context.
+bool Sha1(SoftwareHandle provider, const std::uint8_t* data, std::size_t length,
+          std::uint8_t* digest);
+// The hash's value (HP_HASHVAL); false when the software provider gives none.
+bool HashValue(SoftwareHandle hash, std::vector<std::uint8_t>* value);
 bool VerifySignature(SoftwareHandle hash, const std::uint8_t* signature, std::uint32_t length,
                      SoftwareHandle publicKey, const wchar_t* description, std::uint32_t flags);
 }  // namespace vel::software

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "device/pipe.h"
+#include "provider/kept_signature.h"
 #include "support/app.h"
 #include "support/startup.h"
 #include "token/pin.h"
@@ -24,8 +25,9 @@ class ModuleApp final : public LibraryApp {
 
   int ExitInstance() override {
     if (!IsNineXFamily()) CloseDevicePipe();
-    // No PIN outlives the module in the process's memory.
+    // No PIN, nor the last signature, outlives the module in the process's memory.
     WipePinCache();
+    WipeKeptSignature(nullptr);
     return LibraryApp::ExitInstance();
   }
 };

@@ -6,30 +6,18 @@
 #include <wincrypt.h>
 
 #include <cstdio>
-#include <string>
 
 #include "provider/acquire.h"
 #include "tools/tokentool/commands.h"
 
 namespace tokentool {
-namespace {
-// The software providers the module opens its containers in.
-constexpr const char* kSoftwareProviders[] = {MS_STRONG_PROV_A, MS_ENHANCED_PROV_A, MS_DEF_PROV_A};
-
-std::string SoftwareContainer(int variant) {
-  std::string name = vel::kSoftwareContainerName;
-  if (variant > 0) name.append("_").append(std::to_string(variant));
-  return name;
-}
-}  // namespace
-
 int CommandDeleteSoftwareKeys(const ModuleApi&, const Options&) {
   int deleted = 0;
-  for (const char* provider : kSoftwareProviders) {
+  for (const vel::SoftwareProvider& provider : vel::kSoftwareProviders) {
     for (int variant = 0; variant < vel::kSoftwareContainerVariants; ++variant) {
       HCRYPTPROV ignored = 0;
-      if (CryptAcquireContextA(&ignored, SoftwareContainer(variant).c_str(), provider,
-                               PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | CRYPT_DELETEKEYSET))
+      if (CryptAcquireContextA(&ignored, vel::SoftwareContainer(variant).c_str(), provider.name,
+                               provider.type, CRYPT_MACHINE_KEYSET | CRYPT_DELETEKEYSET))
         ++deleted;
     }
   }

@@ -43,7 +43,7 @@ TEST(BlobsTest, HeaderNeedsEightBytes) {
 TEST(BlobsTest, PublicKeyBlobRoundTrip) {
   Bytes modulus(128);
   for (int i = 0; i < 128; ++i) modulus[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  const Bytes blob = vel::BuildPublicKeyBlob(vel::kCalgRsaKeyx, 1024, modulus.data());
+  const Bytes blob = vel::BuildPublicKeyBlob(vel::kCalgRsaKeyx, 1024, modulus.data(), 65537);
   ASSERT_EQ(blob.size(), 148u);
   const Bytes header = {6,   2,   0,    0,    0x00, 0xA4, 0,    0,    'R',  'S',
                         'A', '1', 0x00, 0x04, 0,    0,    0x01, 0x00, 0x01, 0x00};
@@ -54,12 +54,12 @@ TEST(BlobsTest, PublicKeyBlobRoundTrip) {
   EXPECT_EQ(view.Exponent, 65537u);
   EXPECT_EQ(Bytes(view.Modulus, view.Modulus + view.ModulusLength), modulus);
   // A key with no modulus (a session key) gives the 20 header bytes.
-  EXPECT_EQ(vel::BuildPublicKeyBlob(0x6801, 0, nullptr).size(), 20u);
+  EXPECT_EQ(vel::BuildPublicKeyBlob(0x6801, 0, nullptr, 65537).size(), 20u);
   EXPECT_EQ(vel::PublicKeyBlobLength(1023), 148u);
 }
 
 TEST(BlobsTest, PublicKeyBlobShorterThanItsModulusIsRefused) {
-  Bytes blob = vel::BuildPublicKeyBlob(vel::kCalgRsaSign, 1024, Bytes(128, 1).data());
+  Bytes blob = vel::BuildPublicKeyBlob(vel::kCalgRsaSign, 1024, Bytes(128, 1).data(), 65537);
   vel::PublicKeyBlobView view{};
   EXPECT_EQ(vel::ParsePublicKeyBlob(blob.data(), 147, &view), vel::kNteBadData);
   EXPECT_EQ(vel::ParsePublicKeyBlob(blob.data(), 19, &view), vel::kNteBadData);
@@ -134,7 +134,8 @@ TEST(BlobsTest, EveryCutOfAGoodBlobIsReadWithinItsLength) {
   // an AddressSanitizer failure.
   const vel::test::OracleKey key = vel::test::GenerateOracleKey(1024);
   const Bytes body = PrivateBody(key, vel::kRsa2Magic, 65537);
-  const Bytes publicBlob = vel::BuildPublicKeyBlob(vel::kCalgRsaSign, 1024, key.modulus.data());
+  const Bytes publicBlob =
+      vel::BuildPublicKeyBlob(vel::kCalgRsaSign, 1024, key.modulus.data(), vel::kRsaExponent);
   for (std::size_t cut = 0; cut <= body.size(); ++cut) {
     const Bytes part(body.begin(), body.begin() + cut);
     vel::PrivateKeyMaterial parsed;

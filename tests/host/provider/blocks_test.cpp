@@ -1,10 +1,12 @@
-// PKCS #1 v1.5 blocks against OpenSSL: the signature block of each of the four
-// hash algorithms byte for byte, and the decoding of encryption blocks.
+// PKCS #1 blocks against OpenSSL: the signature block of each hash algorithm
+// byte for byte, and the decoding of v1.5 and OAEP encryption blocks.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -78,10 +80,28 @@ class BlocksTest : public ::testing::Test {
 };
 
 TEST_F(BlocksTest, SignatureBlocksMatchOpenSsl) {
-  EXPECT_EQ(OurBlock(vel::kCalgMd5, Digest(16)), OpenSslSignatureBlock(EVP_md5(), Digest(16)));
-  EXPECT_EQ(OurBlock(vel::kCalgSha1, Digest(20)), OpenSslSignatureBlock(EVP_sha1(), Digest(20)));
-  EXPECT_EQ(OurBlock(vel::kCalgSsl3ShaMd5, Digest(36)),
-            OpenSslSignatureBlock(EVP_md5_sha1(), Digest(36)));
+  const struct {
+    std::uint32_t algorithm;
+    const EVP_MD* md;
+    std::size_t length;
+  } cases[] = {
+      {vel::kCalgMd5, EVP_md5(), 16},         {vel::kCalgSha1, EVP_sha1(), 20},
+      {vel::kCalgSsl3ShaMd5, EVP_md5_sha1(), 36}, {vel::kCalgSha256, EVP_sha256(), 32},
+      {vel::kCalgSha384, EVP_sha384(), 48},   {vel::kCalgSha512, EVP_sha512(), 64},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OurBlock(c.algorithm, Digest(c.length)), OpenSslSignatureBlock(c.md, Digest(c.length)))
+        << std::hex << c.algorithm;
+  }
+}
+
+TEST_F(BlocksTest, AValueOfAnotherLengthThanItsDigestInfoSaysIsRefused) {
+  for (auto [padding, length] : {std::pair{vel::SignaturePadding::Sha1, 32},
+                                 std::pair{vel::SignaturePadding::Sha256, 20},
+                                 std::pair{vel::SignaturePadding::Sha512, 48}}) {
+    std::uint8_t work[256] = {};
+    EXPECT_FALSE(vel::EncodeSignatureBlock(work, length, 128, padding)) << length;
+  }
 }
 
 TEST_F(BlocksTest, SignatureBlockLayoutsByteForByte) {
@@ -112,9 +132,9 @@ TEST_F(BlocksTest, SignatureBlockLayoutsByteForByte) {
   }
 }
 
-TEST_F(BlocksTest, OnlyFourHashAlgorithmsHaveAPadding) {
+TEST_F(BlocksTest, OtherAlgorithmsHaveNoPadding) {
   vel::SignaturePadding padding;
-  for (std::uint32_t other : {0x800Cu, 0x8002u, 0x6801u, 0u})
+  for (std::uint32_t other : {0x8002u, 0x8005u, 0x6801u, 0x660Eu, 0u})
     EXPECT_FALSE(vel::SignaturePaddingFor(other, &padding));
   // A value that leaves no room for the padding is refused, not overrun.
   std::uint8_t work[256] = {};
@@ -150,11 +170,63 @@ TEST_F(BlocksTest, RefusesMalformedEncryptionBlocks) {
   EXPECT_FALSE(decode({0x01, 0x02, 0xFF, 0x00, 0x41}, &length));  // first byte not 00
   EXPECT_FALSE(decode({0x00, 0x02, 0x11, 0x22, 0x33}, &length));  // no separator
   EXPECT_FALSE(decode({0x00}, &length));
-  // An empty padding string and an empty message are both accepted.
-  ASSERT_TRUE(decode({0x00, 0x02, 0x00, 0x41, 0x42}, &length));
+  // At least eight padding bytes; an empty message is accepted.
+  const Bytes seven(7, 0x55), eight(8, 0x55);
+  Bytes shortPadding = {0x00, 0x02};
+  shortPadding.insert(shortPadding.end(), seven.begin(), seven.end());
+  shortPadding.insert(shortPadding.end(), {0x00, 0x41, 0x42});
+  EXPECT_FALSE(decode(shortPadding, &length));
+  EXPECT_FALSE(decode({0x00, 0x02, 0x00, 0x41, 0x42}, &length));
+  Bytes enough = {0x00, 0x02};
+  enough.insert(enough.end(), eight.begin(), eight.end());
+  enough.insert(enough.end(), {0x00, 0x41, 0x42});
+  ASSERT_TRUE(decode(enough, &length));
   EXPECT_EQ(length, 2u);
-  ASSERT_TRUE(decode({0x00, 0x02, 0x55, 0x00}, &length));
+  enough.resize(11);
+  ASSERT_TRUE(decode(enough, &length));
   EXPECT_EQ(length, 0u);
+}
+
+bool OpenSslSha1(const std::uint8_t* data, std::size_t length, std::array<std::uint8_t, 20>* digest) {
+  unsigned size = 0;
+  return EVP_Digest(data, length, digest->data(), &size, EVP_sha1(), nullptr) == 1 && size == 20;
+}
+
+// OAEP blocks as OpenSSL makes them (SHA-1, MGF1, no label) decode to their
+// message; a block altered anywhere does not.
+TEST_F(BlocksTest, DecodesOaepBlocksAndRefusesAlteredOnes) {
+  for (std::size_t size : {0u, 1u, 16u, 86u}) {
+    SCOPED_TRACE(size);
+    const Bytes message = Digest(size);
+    Ctx encrypt(EVP_PKEY_CTX_new(key_.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_encrypt_init(encrypt.get()), 1);
+    EVP_PKEY_CTX_set_rsa_padding(encrypt.get(), RSA_PKCS1_OAEP_PADDING);
+    Bytes cipher(128);
+    std::size_t length = cipher.size();
+    ASSERT_EQ(
+        EVP_PKEY_encrypt(encrypt.get(), cipher.data(), &length, message.data(), message.size()), 1);
+    const Bytes block = RawOperation(cipher, /*publicKey=*/false);
+    for (int altered = -1; altered < 128; altered += 13) {
+      Bytes tokenOrder(block.rbegin(), block.rend());
+      if (altered >= 0) tokenOrder[127 - altered] ^= 0x01;
+      std::size_t offset = 0, count = 0;
+      const bool decoded =
+          vel::DecodeOaepBlock(tokenOrder.data(), tokenOrder.size(), OpenSslSha1, &offset, &count);
+      if (altered < 0) {
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(Bytes(tokenOrder.begin() + offset, tokenOrder.begin() + offset + count), message);
+      } else {
+        EXPECT_FALSE(decoded) << "byte " << altered;
+      }
+    }
+  }
+  // A PKCS #1 v1.5 block is no OAEP block.
+  Bytes v15 = {0x00, 0x02};
+  v15.insert(v15.end(), 120, 0x55);
+  v15.insert(v15.end(), {0x00, 1, 2, 3, 4, 5});
+  std::reverse(v15.begin(), v15.end());
+  std::size_t offset = 0, count = 0;
+  EXPECT_FALSE(vel::DecodeOaepBlock(v15.data(), v15.size(), OpenSslSha1, &offset, &count));
 }
 
 TEST(ReverseBytesTest, ReversesInPlace) {

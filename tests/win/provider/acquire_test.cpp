@@ -296,24 +296,28 @@ TEST_F(AcquireTest, ReleaseWithFlagsIsRefusedAndTheContextStays) {
 
 // ---- the software container
 
+constexpr char kAesProvider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr char kStrongProvider[] = "Microsoft Strong Cryptographic Provider";
+
 struct Attempt {
   std::string container, provider;
-  std::uint32_t flags;
+  std::uint32_t type, flags;
 };
 std::vector<Attempt> attempts;
-int refusedVariants = 0;   // names _0 .. refusedVariants-1 are refused
-bool refuseFirstProvider = false;
+int refusedVariants = 0;               // names _0 .. refusedVariants-1 are refused
+std::vector<std::string> hidden;       // providers the system seems not to have
 
-bool RefusingAcquirer(const char* container, const char* provider, std::uint32_t flags,
-                      SoftwareHandle* context) {
-  attempts.push_back({container, provider, flags});
-  const bool firstProvider = std::strcmp(provider, "Microsoft Strong Cryptographic Provider") == 0;
+bool RefusingAcquirer(const char* container, const char* provider, std::uint32_t type,
+                      std::uint32_t flags, SoftwareHandle* context) {
+  attempts.push_back({container, provider, type, flags});
   const int variant = static_cast<int>(std::count_if(
       attempts.begin(), attempts.end(), [&](const Attempt& a) {
         return a.provider == provider && (a.flags & kCryptNewKeyset) != 0;
       })) - ((flags & kCryptNewKeyset) != 0 ? 1 : 0);
-  if ((firstProvider && refuseFirstProvider) || variant < refusedVariants) return false;
-  return software::AcquireContext(container, provider, flags, context);
+  if (std::find(hidden.begin(), hidden.end(), provider) != hidden.end() ||
+      variant < refusedVariants)
+    return false;
+  return software::AcquireContext(container, provider, type, flags, context);
 }
 
 std::vector<std::string> NamesTried(const char* provider) {
@@ -323,46 +327,76 @@ std::vector<std::string> NamesTried(const char* provider) {
   return names;
 }
 
+void ReleaseSoftware(ProviderContext& context) {
+  software::DestroyKey(context.SoftwareExchangeKey);
+  software::ReleaseContext(context.SoftwareProvider);
+}
+
+TEST(SoftwareContainerTest, TheAesProviderComesFirstAndTheOthersServeWithoutIt) {
+  attempts.clear();
+  refusedVariants = 0;
+  hidden.clear();
+  ProviderContext withAes;
+  ASSERT_EQ(AcquireSoftwareProvider(withAes, RefusingAcquirer), 0u);
+  ASSERT_FALSE(attempts.empty());
+  EXPECT_EQ(attempts[0].provider, kAesProvider);
+  EXPECT_EQ(attempts[0].type, static_cast<std::uint32_t>(PROV_RSA_AES));
+  EXPECT_TRUE(NamesTried(kStrongProvider).empty());
+  ReleaseSoftware(withAes);
+
+  // A system without it (XP before SP3): the strong provider, as before.
+  attempts.clear();
+  hidden = {kAesProvider};
+  ProviderContext without;
+  ASSERT_EQ(AcquireSoftwareProvider(without, RefusingAcquirer), 0u);
+  EXPECT_EQ(NamesTried(kAesProvider).size(), 100u);
+  EXPECT_EQ(NamesTried(kStrongProvider).size(), 1u);
+  EXPECT_EQ(attempts.back().type, static_cast<std::uint32_t>(PROV_RSA_FULL));
+  ReleaseSoftware(without);
+  hidden.clear();
+}
+
 TEST(SoftwareContainerTest, NamesWithASuffixAreTriedWhenTheFirstCannotBeOpened) {
   attempts.clear();
   refusedVariants = 2;
-  refuseFirstProvider = false;
+  hidden.clear();
   ProviderContext context;
   ASSERT_EQ(AcquireSoftwareProvider(context, RefusingAcquirer), 0u);
-  EXPECT_EQ(NamesTried("Microsoft Strong Cryptographic Provider"),
+  EXPECT_EQ(NamesTried(kAesProvider),
             (std::vector<std::string>{"Vel_CSP_CONTAINER_SOFT", "Vel_CSP_CONTAINER_SOFT_1",
                                       "Vel_CSP_CONTAINER_SOFT_2"}));
   EXPECT_EQ(attempts[0].flags, kCryptMachineKeyset);
   EXPECT_EQ(attempts[1].flags, kCryptMachineKeyset | kCryptNewKeyset);
   EXPECT_NE(context.SoftwareProvider, 0u);
   EXPECT_NE(context.SoftwareExchangeKey, 0u) << "the container's exchange pair";
-  software::DestroyKey(context.SoftwareExchangeKey);
-  software::ReleaseContext(context.SoftwareProvider);
+  ReleaseSoftware(context);
 }
 
 TEST(SoftwareContainerTest, AllHundredNamesOfAProviderFailBeforeTheNextOneIsTried) {
   attempts.clear();
   refusedVariants = 0;
-  refuseFirstProvider = true;
+  hidden = {kAesProvider, kStrongProvider};
   ProviderContext context;
   ASSERT_EQ(AcquireSoftwareProvider(context, RefusingAcquirer), 0u);
-  const std::vector<std::string> strong = NamesTried("Microsoft Strong Cryptographic Provider");
+  const std::vector<std::string> strong = NamesTried(kStrongProvider);
   ASSERT_EQ(strong.size(), 100u);
   EXPECT_EQ(strong.back(), "Vel_CSP_CONTAINER_SOFT_99");
   EXPECT_EQ(NamesTried("Microsoft Enhanced Cryptographic Provider v1.0").size(), 1u);
-  software::DestroyKey(context.SoftwareExchangeKey);
-  software::ReleaseContext(context.SoftwareProvider);
+  ReleaseSoftware(context);
 
   attempts.clear();
+  hidden.clear();
   refusedVariants = 1000;
   ProviderContext none;
   EXPECT_EQ(AcquireSoftwareProvider(none, RefusingAcquirer), kNteFailCode);
-  EXPECT_EQ(attempts.size(), 600u);
+  EXPECT_EQ(attempts.size(), 800u);
   EXPECT_EQ(none.SoftwareProvider, 0u);
 }
+
 // A provider that cannot make the exchange pair: the acquisition gives its
 // handle back instead of leaving it open.
-bool KeyExchangeLessAcquirer(const char*, const char*, std::uint32_t, SoftwareHandle* context) {
+bool KeyExchangeLessAcquirer(const char*, const char*, std::uint32_t, std::uint32_t,
+                             SoftwareHandle* context) {
   HCRYPTPROV handle = 0;
   if (!CryptAcquireContextA(&handle, nullptr, MS_DEF_DSS_PROV_A, PROV_DSS, CRYPT_VERIFYCONTEXT))
     return false;

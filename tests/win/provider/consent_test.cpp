@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "platform/host/host_ui.h"
 #include "provider/capi_values.h"
@@ -161,8 +162,9 @@ TEST_F(ConsentTest, TheContextThatTypedOrWasGivenThePinMayReplace) {
 // A batch signer's road: the PIN given before each signature serves it.
 TEST_F(ConsentTest, APinGivenToASilentContextServesItsNextPrivateKeyOperationEachTime) {
   const ProviderHandle silent = OtherContext(CRYPT_SILENT);
+  int batch = 0;
   const auto signSilently = [&] {
-    const ProviderHandle hash = HashOf(CALG_SHA1, "batch", silent);
+    const ProviderHandle hash = HashOf(CALG_SHA1, "batch " + std::to_string(++batch), silent);
     Bytes signature(128);
     std::uint32_t length = 128;
     return Vel_CPSignHash(silent, hash, AT_SIGNATURE, nullptr, 0, signature.data(), &length)

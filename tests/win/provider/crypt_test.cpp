@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/host/host_ui.h"
 #include "provider/capi_values.h"
@@ -161,6 +162,59 @@ TEST_F(CryptTest, TheTokenDecryptsWhatTheSoftwareProviderEncryptedForItsKey) {
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD));
 }
 
+// OAEP (SHA-1, as the system's providers make it) is decoded when asked
+// for, a PKCS #1 v1.5 block otherwise; any other flag is refused unheeded.
+TEST_F(CryptTest, TheTokenKeyDecryptsOaepWhenAskedAndRefusesOtherFlags) {
+  const ProviderHandle key = GenerateTokenKey(AT_KEYEXCHANGE);
+  const HCRYPTKEY publicKey = JudgeImport(ExportPublicKey(key));
+  const std::string message = "wrapped with OAEP";
+  Bytes oaep(128, 0);
+  std::memcpy(oaep.data(), message.data(), message.size());
+  DWORD length = static_cast<DWORD>(message.size());
+  ASSERT_TRUE(CryptEncrypt(publicKey, 0, TRUE, CRYPT_OAEP, oaep.data(), &length, 128));
+  CryptDestroyKey(publicKey);
+  const auto decrypt = [&](Bytes data, std::uint32_t flags, std::uint32_t* error) {
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    *error = Vel_CPDecrypt(Provider(), key, 0, TRUE, flags, data.data(), &size) ? 0 : LastError();
+    data.resize(*error == 0 ? size : 0);
+    return std::string(data.begin(), data.end());
+  };
+  std::uint32_t error = 0;
+  QueuePin();
+  EXPECT_EQ(decrypt(oaep, CRYPT_OAEP, &error), message);
+  EXPECT_EQ(error, 0u);
+  QueuePin();
+  decrypt(oaep, 0, &error);
+  EXPECT_EQ(error, static_cast<std::uint32_t>(NTE_BAD_KEY)) << "no v1.5 block";
+  host::ResetUi();
+  decrypt(oaep, CRYPT_DECRYPT_RSA_NO_PADDING_CHECK, &error);
+  EXPECT_EQ(error, static_cast<std::uint32_t>(NTE_BAD_FLAGS));
+  EXPECT_TRUE(host::Ui().pinPrompts.empty()) << "refused before the token";
+}
+
+TEST_F(CryptTest, AesSessionKeysEncryptAndDecryptThroughTheSoftwareProvider) {
+  for (ALG_ID algorithm : {CALG_AES_128, CALG_AES_192, CALG_AES_256}) {
+    SCOPED_TRACE(algorithm);
+    ProviderHandle key = 0;
+    ASSERT_TRUE(Vel_CPGenKey(Provider(), algorithm, CRYPT_EXPORTABLE, &key)) << std::hex
+                                                                           << LastError();
+    std::uint32_t bits = 0, size = sizeof bits;
+    ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_KEYLEN, reinterpret_cast<std::uint8_t*>(&bits),
+                                  &size, 0));
+    EXPECT_EQ(bits, algorithm == CALG_AES_128 ? 128u : algorithm == CALG_AES_192 ? 192u : 256u);
+    ProviderHandle copy = 0;
+    ASSERT_TRUE(Vel_CPDuplicateKey(Provider(), key, nullptr, 0, &copy));
+    const std::string message = "under an AES session key";
+    Bytes data(64, 0);
+    std::memcpy(data.data(), message.data(), message.size());
+    std::uint32_t length = static_cast<std::uint32_t>(message.size());
+    ASSERT_TRUE(Vel_CPEncrypt(Provider(), key, 0, TRUE, 0, data.data(), &length, 64));
+    EXPECT_EQ(length, 32u) << "two AES blocks";
+    ASSERT_TRUE(Vel_CPDecrypt(Provider(), copy, 0, TRUE, 0, data.data(), &length));
+    EXPECT_EQ(std::string(data.begin(), data.begin() + length), message);
+  }
+}
+
 TEST_F(CryptTest, ChainedEncryptionNeedsTheTokenOnlyForTheFinalCall) {
   ProviderHandle key = 0;
   ASSERT_TRUE(Vel_CPGenKey(Provider(), CALG_3DES, 0, &key));
@@ -221,8 +275,10 @@ class SilentTest : public CryptTest {
     ASSERT_TRUE(Vel_CPGetUserKey(silent_, AT_KEYEXCHANGE, &silentExchange_));
     host::Ui().pinPrompts.clear();
   }
+  // Each signature of other data: the same signature asked again at once
+  // would be the one just made.
   std::uint32_t SignSilently() {
-    ProviderHandle hash = HashOf(CALG_SHA1, "silent", silent_);
+    ProviderHandle hash = HashOf(CALG_SHA1, "silent " + std::to_string(++signatures_), silent_);
     std::uint8_t signature[128];
     std::uint32_t length = sizeof signature;
     return Vel_CPSignHash(silent_, hash, AT_KEYEXCHANGE, nullptr, 0, signature, &length)
@@ -251,6 +307,7 @@ class SilentTest : public CryptTest {
     EXPECT_EQ(ui.pinAnswers.size(), 1u);
   }
   ProviderHandle silent_ = 0, exchange_ = 0, silentExchange_ = 0;
+  int signatures_ = 0;
 };
 
 TEST_F(SilentTest, SilentContextSignsOnlyAfterThePinWasGiven) {

@@ -27,7 +27,7 @@ std::vector<std::string> LinesWith(const LogCapture& log, const char* part) {
   return lines;
 }
 
-TEST_F(HashSignTest, SignatureBlocksOfTheFourAlgorithmsVerify) {
+TEST_F(HashSignTest, SignatureBlocksOfEveryHashAlgorithmVerify) {
   GenerateTokenKey(AT_SIGNATURE);
   ProviderHandle user = 0;
   ASSERT_TRUE(Vel_CPGetUserKey(Provider(), AT_SIGNATURE, &user));
@@ -36,7 +36,9 @@ TEST_F(HashSignTest, SignatureBlocksOfTheFourAlgorithmsVerify) {
   const struct {
     ALG_ID algorithm;
     DWORD flags;
-  } cases[] = {{CALG_MD2, 0}, {CALG_MD5, 0}, {CALG_SHA1, 0}, {CALG_MD5, CRYPT_NOHASHOID}};
+  } cases[] = {{CALG_MD2, 0},     {CALG_MD5, 0},     {CALG_SHA1, 0},
+               {CALG_SHA_256, 0}, {CALG_SHA_384, 0}, {CALG_SHA_512, 0},
+               {CALG_MD5, CRYPT_NOHASHOID}};
   for (const auto& c : cases) {
     QueuePin();  // the first signature may use the cached PIN, later ones ask
     const ProviderHandle hash = HashOf(c.algorithm, data);
@@ -86,13 +88,9 @@ TEST_F(HashSignTest, OtherAlgorithmsAndKeySpecsAreRefusedWithTheirLogLines) {
   const struct {
     ALG_ID algorithm;
     std::uint32_t keySpec;
-  } cases[] = {// SHA-256 is not among the full RSA provider's hashes here; MD4 stands
-               // for every algorithm outside the four.
+  } cases[] = {// MD4 stands for every hash without a signature padding.
                {CALG_MD4, AT_SIGNATURE},
                {CALG_SHA1, 3}};
-  // A hash recorded as SHA-256 (the software provider here makes none).
-  const ProviderHandle sha256 = HashOf(CALG_SHA1, "x");
-  LookupHash(sha256)->Algorithm = CALG_SHA_256;
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_TRUE(Sign(HashOf(c.algorithm, "x"), c.keySpec).empty());
@@ -101,8 +99,6 @@ TEST_F(HashSignTest, OtherAlgorithmsAndKeySpecsAreRefusedWithTheirLogLines) {
               (std::vector<std::string>{"Begin of the SignHash!", "SignHash-2302-Err:0x80090008!",
                                         "SignHash-2301-Err:0x80090008!"}));
   }
-  EXPECT_TRUE(Sign(sha256, AT_SIGNATURE).empty());
-  EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_BAD_ALGID));
   EXPECT_TRUE(host::Ui().pinPrompts.empty());
 }
 
@@ -281,6 +277,71 @@ TEST_F(TransactionRoadTest, EveryRoadIsSignedUnderTheLinesItsBytesSayOrRefused) 
     EXPECT_EQ(host::Ui().pinPrompts[0].withTransaction, !road.lines.empty());
     EXPECT_EQ(host::Ui().pinPrompts[0].lines, road.lines);
   }
+}
+
+// Transaction text hashed with SHA-2 shows its lines as with SHA-1.
+TEST_F(TransactionRoadTest, SecureHashesOfTransactionTextShowTheSameLines) {
+  for (ALG_ID algorithm : {CALG_SHA_256, CALG_SHA_384, CALG_SHA_512}) {
+    SCOPED_TRACE(algorithm);
+    host::ResetUi();
+    QueuePin();
+    const Bytes signature = Sign(HashOf(algorithm, kBenign), AT_SIGNATURE);
+    ASSERT_EQ(signature.size(), 128u) << std::hex << LastError();
+    EXPECT_TRUE(JudgeVerifies(publicKey_, algorithm, kBenign, signature));
+    ASSERT_EQ(host::Ui().pinPrompts.size(), 1u);
+    EXPECT_EQ(host::Ui().pinPrompts[0].lines, kBenignLines);
+  }
+}
+
+// crypt32 signs a message's hash twice (its size query, then the message),
+// maybe in contexts of its own: the same signature asked again at once is
+// answered from the one just made, without a dialog or a command; any other
+// value, key or token asks again.
+TEST_F(TransactionRoadTest, TheSameSignatureAskedAgainAtOnceIsTheOneJustMade) {
+  host::ResetUi();
+  QueuePin();
+  const Bytes first = Sign(HashOf(CALG_SHA_256, kBenign), AT_SIGNATURE);
+  ASSERT_EQ(first.size(), 128u);
+  ASSERT_EQ(host::Ui().pinPrompts.size(), 1u);
+
+  const Acquired crypt32 = Acquire(nullptr, 0);
+  ASSERT_TRUE(crypt32.ok);
+  const ProviderHandle again = HashOf(CALG_SHA_256, kBenign, crypt32.handle);
+  ClearTrace();
+  Bytes second(128);
+  std::uint32_t length = 128;
+  ASSERT_TRUE(Vel_CPSignHash(crypt32.handle, again, AT_SIGNATURE, nullptr, 0, second.data(),
+                             &length));
+  EXPECT_EQ(second, first);
+  EXPECT_TRUE(TracedCommands().empty()) << "no command reached the token";
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 1u) << "no second dialog";
+
+  const struct {
+    const char* name;
+    ALG_ID algorithm;
+    std::string data;
+    std::uint32_t keySpec;
+  } others[] = {{"another value", CALG_SHA_256, kEvil, AT_SIGNATURE},
+                {"another algorithm", CALG_SHA1, kBenign, AT_SIGNATURE},
+                {"another key", CALG_SHA_256, kBenign, AT_KEYEXCHANGE}};
+  GenerateTokenKey(AT_KEYEXCHANGE);
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.name);
+    host::ResetUi();
+    QueuePin();
+    EXPECT_EQ(Sign(HashOf(other.algorithm, other.data), other.keySpec).size(), 128u);
+    EXPECT_EQ(host::Ui().pinPrompts.size(), 1u) << "asked again";
+  }
+  // A token that was away: the signature made before is not answered.
+  host::ResetUi();
+  QueuePin();
+  ASSERT_EQ(Sign(HashOf(CALG_SHA_256, kBenign), AT_SIGNATURE).size(), 128u);
+  const std::string token = TokenName(0);
+  ASSERT_TRUE(Service().RemoveToken(token));
+  ASSERT_TRUE(Service().InsertToken(token));
+  QueuePin();
+  EXPECT_EQ(Sign(HashOf(CALG_SHA_256, kBenign), AT_SIGNATURE).size(), 128u);
+  EXPECT_EQ(host::Ui().pinPrompts.size(), 2u);
 }
 
 // The lines are the user's consent only as typed in their dialog: no PIN

@@ -64,15 +64,12 @@ TEST_F(ImportExportTest, PublicKeyBlobOfATokenKeyAndItsBufferCases) {
 
 TEST_F(ImportExportTest, PublicKeyImportJoinsTheListOfItsAlgorithm) {
   Bytes blob = JudgeKeyBlob(AT_SIGNATURE, PUBLICKEYBLOB);
-  SetU32(&blob, 16, 3);  // the exponent stored with the key is not what is exported
+  SetU32(&blob, 16, 3);  // the key's own exponent goes out with it
   ProviderHandle key = 0;
   ASSERT_EQ(Import(blob, 0, &key), 0u);
   EXPECT_EQ(CountRegistries().signatureKeys, 1);
   EXPECT_EQ(CountRegistries().exchangeKeys, 0);
-  const Bytes exported = ExportPublicKey(key);
-  Bytes expected = blob;
-  SetU32(&expected, 16, 65537);
-  EXPECT_EQ(exported, expected);
+  EXPECT_EQ(ExportPublicKey(key), blob);
   EXPECT_TRUE(Vel_CPDestroyKey(Provider(), key));
 
   Bytes other = JudgeKeyBlob(AT_KEYEXCHANGE, PUBLICKEYBLOB);
@@ -161,43 +158,58 @@ TEST_F(ImportExportTest, PrivateKeyBlobsRefusedBeforeTheToken) {
   EXPECT_EQ(CountRegistries().signatureKeys, 0);
 }
 
+// What an envelope of the system's software provider carries: a session key
+// wrapped for the token's exchange key, then the content under it. The
+// exportable flag of the import is the caller's.
 TEST_F(ImportExportTest, SimpleBlobOfTheSoftwareProviderImportsAsASessionKey) {
   const ProviderHandle exchange = GenerateTokenKey(AT_KEYEXCHANGE);
   const HCRYPTKEY tokenPublic = JudgeImport(ExportPublicKey(exchange));
   ASSERT_NE(tokenPublic, 0u);
-  HCRYPTKEY session = 0;
-  ASSERT_TRUE(CryptGenKey(Judge(), CALG_3DES, CRYPT_EXPORTABLE, &session));
-  DWORD length = 0;
-  CryptExportKey(session, tokenPublic, SIMPLEBLOB, 0, nullptr, &length);
-  Bytes blob(length);
-  ASSERT_TRUE(CryptExportKey(session, tokenPublic, SIMPLEBLOB, 0, blob.data(), &length));
-  ASSERT_EQ(blob.size(), 140u);
-  const char message[] = "sent by the judge";
-  Bytes data(64, 0);
-  std::memcpy(data.data(), message, sizeof message - 1);
-  DWORD dataLength = sizeof message - 1;
-  ASSERT_TRUE(CryptEncrypt(session, 0, TRUE, 0, data.data(), &dataLength, 64));
-  data.resize(dataLength);
-  CryptDestroyKey(session);
+  for (ALG_ID algorithm : {CALG_3DES, CALG_AES_128, CALG_AES_256}) {
+    SCOPED_TRACE(algorithm);
+    HCRYPTKEY session = 0;
+    ASSERT_TRUE(CryptGenKey(Judge(), algorithm, CRYPT_EXPORTABLE, &session));
+    DWORD length = 0;
+    CryptExportKey(session, tokenPublic, SIMPLEBLOB, 0, nullptr, &length);
+    Bytes blob(length);
+    ASSERT_TRUE(CryptExportKey(session, tokenPublic, SIMPLEBLOB, 0, blob.data(), &length));
+    ASSERT_EQ(blob.size(), 140u);
+    const char message[] = "sent by the judge";
+    Bytes data(64, 0);
+    std::memcpy(data.data(), message, sizeof message - 1);
+    DWORD dataLength = sizeof message - 1;
+    ASSERT_TRUE(CryptEncrypt(session, 0, TRUE, 0, data.data(), &dataLength, 64));
+    data.resize(dataLength);
+    CryptDestroyKey(session);
+
+    for (std::uint32_t flags : {0u, static_cast<std::uint32_t>(CRYPT_EXPORTABLE)}) {
+      QueuePin();
+      ProviderHandle imported = 0;
+      ASSERT_EQ(Import(blob, exchange, &imported, flags), 0u) << std::hex << LastError();
+      EXPECT_EQ(DecryptWith(imported, data), Bytes(message, message + sizeof message - 1));
+      Bytes exported(256);
+      std::uint32_t exportedLength = 256;
+      const bool out = Vel_CPExportKey(Provider(), imported, exchange, SIMPLEBLOB, 0,
+                                       exported.data(), &exportedLength) != 0;
+      EXPECT_EQ(out, flags == CRYPT_EXPORTABLE);
+      if (!out) {
+        EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_BAD_KEY_STATE));
+      }
+      EXPECT_TRUE(Vel_CPDestroyKey(Provider(), imported));
+    }
+    // A longer blob than one block of the key is refused, not read past.
+    Bytes longer = blob;
+    longer.push_back(0);
+    ProviderHandle refused = 0;
+    EXPECT_EQ(Import(longer, exchange, &refused), static_cast<std::uint32_t>(NTE_BAD_DATA));
+  }
   CryptDestroyKey(tokenPublic);
-
-  QueuePin();
-  ProviderHandle imported = 0;
-  ASSERT_EQ(Import(blob, exchange, &imported), 0u);
-  EXPECT_EQ(CountRegistries().sessionKeys, 1);
-  EXPECT_EQ(DecryptWith(imported, data), Bytes(message, message + sizeof message - 1));
-
-  // A longer blob than one block of the key is refused, not read past.
-  Bytes longer = blob;
-  longer.push_back(0);
-  ProviderHandle refused = 0;
-  EXPECT_EQ(Import(longer, exchange, &refused), static_cast<std::uint32_t>(NTE_BAD_DATA));
 }
 
 TEST_F(ImportExportTest, SimpleBlobRoundTripAndItsKeyChecks) {
   const ProviderHandle exchange = GenerateTokenKey(AT_KEYEXCHANGE);
   ProviderHandle session = 0;
-  ASSERT_TRUE(Vel_CPGenKey(Provider(), CALG_3DES, CRYPT_EXPORTABLE, &session));
+  ASSERT_TRUE(Vel_CPGenKey(Provider(), CALG_AES_192, CRYPT_EXPORTABLE, &session));
   std::uint32_t length = 0;
   ASSERT_TRUE(Vel_CPExportKey(Provider(), session, exchange, SIMPLEBLOB, 0, nullptr, &length));
   Bytes blob(length);
@@ -215,6 +227,9 @@ TEST_F(ImportExportTest, SimpleBlobRoundTripAndItsKeyChecks) {
   };
   EXPECT_EQ(encrypt(back), encrypt(session));
 
+  // A session key has no public half to give.
+  EXPECT_FALSE(Vel_CPExportKey(Provider(), session, 0, PUBLICKEYBLOB, 0, nullptr, &length));
+  EXPECT_EQ(LastError(), static_cast<std::uint32_t>(NTE_BAD_KEY));
   const struct {
     ProviderHandle key, exchangeKey;
     std::uint32_t error;

@@ -45,7 +45,7 @@ TEST_F(KeysTest, GenKeyChecksFlagsAndAlgorithmsWithTheirLogLines) {
        (2048u << 16) | CRYPT_EXPORTABLE,
        static_cast<std::uint32_t>(NTE_BAD_FLAGS),
        {"Begin of GenKeyPair!", "GenKeyPair-1002-Flag:134217729!", "GenKeyPair failed!-1001"}},
-      {CALG_AES_128,
+      {CALG_RC5,
        0,
        static_cast<std::uint32_t>(NTE_BAD_ALGID),
        {"Begin of GenKeyPair!", "GenKeyPair failed!-1001"}},

@@ -105,9 +105,26 @@ TEST_F(ParamsTest, LengthRuleQueriesRefusesShortBuffersAndFits) {
   EXPECT_EQ(length_, 4u);
 }
 
+// The table first, in its order; then the SHA-2 and AES entries of the
+// software provider in use, as it lists them itself.
 TEST_F(ParamsTest, AlgorithmsAreListedInTableOrderWithTheirRecords) {
-  const std::vector<std::uint32_t> all = {0x8001, 0x8003, 0x8004, 0x8008, 0x6601, 0x6609,
-                                          0x6603, 0x6602, 0x6801, 0x2400, 0xA400};
+  const std::vector<std::uint32_t> table = {0x8001, 0x8003, 0x8004, 0x8008, 0x6601, 0x6609,
+                                            0x6603, 0x6602, 0x6801, 0x2400, 0xA400};
+  std::vector<std::uint32_t> delegated;
+  HCRYPTPROV software = LookupContext(context_)->SoftwareProvider;
+  for (DWORD flags = CRYPT_FIRST;; flags = 0) {
+    PROV_ENUMALGS_EX entry{};
+    DWORD length = sizeof entry;
+    if (!CryptGetProvParam(software, PP_ENUMALGS_EX, reinterpret_cast<BYTE*>(&entry), &length,
+                           flags))
+      break;
+    for (ALG_ID id : {CALG_SHA_256, CALG_SHA_384, CALG_SHA_512, CALG_AES_128, CALG_AES_192,
+                      CALG_AES_256})
+      if (entry.aiAlgid == id) delegated.push_back(id);
+  }
+  EXPECT_EQ(delegated.size(), 6u) << "the AES provider is the software provider";
+  std::vector<std::uint32_t> all = table;
+  all.insert(all.end(), delegated.begin(), delegated.end());
   EXPECT_EQ(EnumerateIds(kPpEnumAlgs), all);
   EXPECT_EQ(EnumerateIds(kPpEnumAlgsEx), all);
   // After the end the next call starts again without CRYPT_FIRST.

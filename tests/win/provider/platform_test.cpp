@@ -31,7 +31,10 @@ TEST_F(VEL_PLATFORM_SUITE, EnumerationFollowsThePlatform) {
       length = sizeof record;
     }
     EXPECT_EQ(LastError(), kErrorNoMoreItems);
-    ASSERT_EQ(ids.size(), VEL_EXPECTED_PLATFORM == 2 ? 11u : 9u) << parameter;
+    // The table's entries, then the software provider's SHA-2 and AES ones.
+    const std::size_t table = VEL_EXPECTED_PLATFORM == 2 ? 11u : 9u;
+    ASSERT_GE(ids.size(), table) << parameter;
+    EXPECT_EQ(ids[table - 1], 0xA400u) << "the table ends with RSA key exchange";
     if (VEL_EXPECTED_PLATFORM != 2) {
       EXPECT_EQ(ids[5], 0x6602u) << "DES is followed by RC2";
     }

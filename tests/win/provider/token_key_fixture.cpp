@@ -58,7 +58,7 @@ void TokenKeyTest::SetUp() {
   const Acquired context = Acquire(nullptr, flags_);
   ASSERT_TRUE(context.ok) << std::hex << context.error;
   provider_ = context.handle;
-  ASSERT_TRUE(CryptAcquireContextW(&judge_, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
+  ASSERT_TRUE(CryptAcquireContextW(&judge_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                    CRYPT_VERIFYCONTEXT));
 }
 

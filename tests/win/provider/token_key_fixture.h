@@ -52,7 +52,7 @@ class TokenKeyTest : public ProviderTest {
   // INS bytes of the APDUs traced since the last ClearTrace.
   std::vector<int> TracedInstructions() const;
 
-  // The judge: a verify-only context of the system's enhanced provider.
+  // The judge: a verify-only context of the system's AES provider.
   HCRYPTPROV Judge() const { return judge_; }
   HCRYPTKEY JudgeImport(const Bytes& blob) const;
   // A 1024-bit pair made by the judge; its blob of the given type.
