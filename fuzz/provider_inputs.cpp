@@ -4,6 +4,7 @@
 // signature block built from a hash value. The first byte picks the parser;
 // each gets the rest in a buffer of exactly its length.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +41,12 @@ void PublicKeyBlob(const Bytes& blob) {
   if (vel::ParsePublicKeyBlob(bytes.get(), blob.size(), &key) != 0) return;
   if (key.Modulus < bytes.get() || key.Modulus + key.ModulusLength > bytes.get() + blob.size())
     Fail("the modulus lies outside the blob");
-  const Bytes rebuilt = vel::BuildPublicKeyBlob(header.Algorithm, key.BitLength, key.Modulus);
+  const Bytes rebuilt =
+      vel::BuildPublicKeyBlob(header.Algorithm, key.BitLength, key.Modulus, key.Exponent);
   vel::PublicKeyBlobView again;
   if (vel::ParsePublicKeyBlob(rebuilt.data(), rebuilt.size(), &again) != 0 ||
       again.BitLength != key.BitLength || again.ModulusLength != key.ModulusLength ||
+      again.Exponent != key.Exponent ||
       std::memcmp(again.Modulus, key.Modulus, key.ModulusLength) != 0)
     Fail("a rebuilt public-key blob does not read back");
 }
@@ -106,12 +109,22 @@ void TransactionText(const Bytes& data) {
     Fail("a terminating zero changed the verdict or the lines");
 }
 
-void EncryptionBlock(const Bytes& block) {
+// A stand-in for SHA-1: the decoder's bounds do not depend on the digest.
+bool MixDigest(const std::uint8_t* data, std::size_t length, std::array<std::uint8_t, 20>* digest) {
+  std::uint32_t state = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i) state = (state ^ data[i]) * 16777619u;
+  for (std::uint8_t& byte : *digest) byte = static_cast<std::uint8_t>(state = state * 16777619u + 1);
+  return true;
+}
+
+void EncryptionBlock(const Bytes& block, bool oaep) {
   const auto bytes = Exact(block);
   std::size_t offset = 0;
   std::size_t length = 0;
-  if (vel::DecodeEncryptionBlock(bytes.get(), block.size(), &offset, &length) &&
-      (offset > block.size() || length > block.size() - offset))
+  const bool decoded =
+      oaep ? vel::DecodeOaepBlock(bytes.get(), block.size(), MixDigest, &offset, &length)
+           : vel::DecodeEncryptionBlock(bytes.get(), block.size(), &offset, &length);
+  if (decoded && (offset > block.size() || length > block.size() - offset))
     Fail("the message lies outside the block");
 }
 
@@ -119,9 +132,10 @@ void EncryptionBlock(const Bytes& block) {
 // path provides it.
 void SignatureBlock(velfuzz::FuzzInput& input) {
   static constexpr vel::SignaturePadding kPaddings[] = {
-      vel::SignaturePadding::None, vel::SignaturePadding::Md2, vel::SignaturePadding::Md5,
-      vel::SignaturePadding::Sha1};
-  const vel::SignaturePadding padding = kPaddings[input.Byte() % 4];
+      vel::SignaturePadding::None,   vel::SignaturePadding::Md2,    vel::SignaturePadding::Md5,
+      vel::SignaturePadding::Sha1,   vel::SignaturePadding::Sha256, vel::SignaturePadding::Sha384,
+      vel::SignaturePadding::Sha512};
+  const vel::SignaturePadding padding = kPaddings[input.Byte() % 7];
   const std::size_t blockLength = input.Byte() % 2 ? vel::kSignatureBlockSize : input.Byte();
   const Bytes hash = input.Rest();
   if (hash.size() > blockLength) return;
@@ -134,12 +148,13 @@ void SignatureBlock(velfuzz::FuzzInput& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velfuzz::FuzzInput input(data, size);
-  switch (input.Byte() % 6) {
+  switch (input.Byte() % 7) {
     case 0: PublicKeyBlob(input.Rest()); break;
     case 1: PrivateKeyBody(input.Rest()); break;
     case 2: SimpleBlob(input.Rest()); break;
     case 3: TransactionText(input.Rest()); break;
-    case 4: EncryptionBlock(input.Rest()); break;
+    case 4: EncryptionBlock(input.Rest(), false); break;
+    case 5: EncryptionBlock(input.Rest(), true); break;
     default: SignatureBlock(input); break;
   }
   return 0;
