@@ -4,6 +4,8 @@
 // through the service's control pipe, and the selection dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,8 +111,14 @@ TEST_F(ProviderE2eTest, EveryFlagOnOneTokenAndWhatACallerAsks) {
   ASSERT_NE(plain, 0u) << std::hex << error_;
   EXPECT_EQ(Text(plain, kPpName), "Quen Cryptographic Service Provider v2.0.0");
   EXPECT_EQ(Text(plain, kPpContainer), kDefaultContainer);
-  EXPECT_EQ(Algorithms(plain, kPpEnumAlgs).size(), 11u);
-  EXPECT_EQ(Algorithms(plain, kPpEnumAlgsEx).size(), 11u);
+  // The table's 11, then the SHA-2 and AES entries of the AES provider.
+  const std::vector<DWORD> delegated = {0x800C, 0x800D, 0x800E, 0x660E, 0x660F, 0x6610};
+  for (DWORD parameter : {kPpEnumAlgs, kPpEnumAlgsEx}) {
+    const std::vector<DWORD> ids = Algorithms(plain, parameter);
+    ASSERT_EQ(ids.size(), 17u) << parameter;
+    EXPECT_EQ(ids[10], 0xA400u);
+    EXPECT_TRUE(std::is_permutation(ids.begin() + 11, ids.end(), delegated.begin()));
+  }
   EXPECT_EQ(Containers(plain), std::vector<std::string>{kDefaultContainer});
   EXPECT_EQ(SetPin(plain, "000000"), kNteFail);
   EXPECT_EQ(SetPin(plain, "123456"), 0u);
