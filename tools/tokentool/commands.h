@@ -33,6 +33,8 @@ int CommandUnregister();
 int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
 // The install folder's access list, for the installer; no module needed.
 int CommandProtectFolder(const ModuleApi& api, const Options& options);
+// The module's log folder for support: on, off, show; no module needed.
+int CommandLog(const ModuleApi& api, const Options& options);
 
 int CommandSign(const ModuleApi& api, const Options& options);
 int CommandVerify(const ModuleApi& api, const Options& options);

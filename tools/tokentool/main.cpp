@@ -84,6 +84,10 @@ constexpr CommandEntry kCommands[] = {
      "give the install folder its access list: Administrators and SYSTEM full control, Users "
      "read and run, inherited by what it holds (on installation)",
      CommandProtectFolder, false},
+    {"log", "on [FOLDER] | off | show", 1, 0, nullptr,
+     "the module's log for support: on (into FOLDER, default %APPDATA%\\velcsp\\log; "
+     "administrator), off, or show where it is and its last lines",
+     CommandLog, false, 1},
     {"random", "COUNT [--format hex|bin|base64] [--out FILE] [--token SEL]", 1,
      kTok | kOptFormat | kOptOut, kBinaryFormats, "COUNT (1 to 4096) random bytes from the token",
      CommandRandom},

@@ -111,7 +111,8 @@ bool ParseCommandLine(int argc, char** argv, const CommandEntry& command, Option
     }
     Store(*option, value, options);
   }
-  if (static_cast<int>(options->arguments.size()) != command.positional)
+  const int given = static_cast<int>(options->arguments.size());
+  if (given < command.positional || given > command.positional + command.optionalPositional)
     return UsageError(command, "wrong number of arguments");
   if (command.formats != nullptr) {
     if (options->format.empty()) options->format = DefaultFormat(command.formats);

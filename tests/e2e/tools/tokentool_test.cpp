@@ -7,6 +7,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -417,6 +418,45 @@ TEST_F(TokenToolTest, ThePinDialogCancelledOrGivenAWrongPin) {
   });
   EXPECT_EQ(typed.exitCode, kOk) << typed.err;
   EXPECT_EQ(Lines(typed.out)[0].size(), 256u);
+}
+}  // namespace
+}  // namespace vel::e2e
+
+namespace vel::e2e {
+namespace {
+// Support turns the log on, a command's lines land in the folder, show
+// prints where they are and the last of them, off turns it off again.
+TEST_F(TokenToolTest, LogOnShowAndOff) {
+  char temp[MAX_PATH] = {};
+  ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+  const std::string folder =
+      std::string(temp) + "velcsp-support-" + std::to_string(GetCurrentProcessId()) + "\\log";
+  EXPECT_TRUE(Contains(RunTokenTool({"log", "show"}).out, "logging is off"));
+  const ToolRun on = RunTokenTool({"log", "on", folder});
+  ASSERT_EQ(on.exitCode, kOk) << on.err;
+  EXPECT_EQ(Lines(on.out), std::vector<std::string>{"logging on: " + folder});
+  MakeKeyPair("logged");
+  const ToolRun show = RunTokenTool({"log", "show"});
+  EXPECT_EQ(show.exitCode, kOk);
+  const std::vector<std::string> lines = Lines(show.out);
+  ASSERT_GE(lines.size(), 3u) << show.out;
+  EXPECT_EQ(lines[0], "log folder: " + folder + " (LogFolder)");
+  EXPECT_EQ(lines[1].rfind("log file: " + folder + "\\", 0), 0u) << lines[1];
+  EXPECT_TRUE(Contains(show.out, "--End generate the key pair!")) << show.out;
+  EXPECT_FALSE(Contains(show.out, "123456")) << show.out;
+
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"log", "on", "relative\\log"},
+        std::vector<std::string>{"log", "on", "C:\\" + std::string(250, 'x')},
+        std::vector<std::string>{"log", "show", folder}, std::vector<std::string>{"log", "up"}})
+    EXPECT_EQ(RunTokenTool(refused).exitCode, kUsage) << Joined(refused);
+  EXPECT_EQ(Lines(RunTokenTool({"log", "off"}).out), std::vector<std::string>{"logging off"});
+  EXPECT_TRUE(Contains(RunTokenTool({"log", "show"}).out, "logging is off"));
+  EXPECT_EQ(Lines(RunTokenTool({"log", "off"}).out), std::vector<std::string>{"logging was off"});
+  std::error_code ignored;
+  std::filesystem::remove_all(std::string(temp) + "velcsp-support-" +
+                                  std::to_string(GetCurrentProcessId()),
+                              ignored);
 }
 }  // namespace
 }  // namespace vel::e2e
