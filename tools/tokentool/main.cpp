@@ -48,10 +48,10 @@ constexpr CommandEntry kCommands[] = {
     {"export-pubkey", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
      kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,
      "export a container's public key (SubjectPublicKeyInfo)", CommandExportPublicKey},
-    {"import-cert", "CONTAINER FILE [--exchange] [--token SEL] [--pin-stdin]", 2,
-     kPin | kOptExchange, nullptr,
-     "write a certificate (PEM or DER) into a container (user PIN); warns when its key is not "
-     "the container's",
+    {"import-cert", "CONTAINER FILE [--exchange] [--force] [--token SEL] [--pin-stdin]", 2,
+     kPin | kOptExchange | kOptForce, nullptr,
+     "write a certificate (PEM or DER) into a container (user PIN); one whose key is not the "
+     "container's only with --force",
      CommandImportCert},
     {"export-cert", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
      kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,

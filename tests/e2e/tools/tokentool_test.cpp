@@ -21,7 +21,8 @@ namespace vel::e2e {
 namespace {
 const char kUserPin[] = "123456\n";
 constexpr int kOk = 0, kFailure = 1, kUsage = 2, kNoService = 3, kNoToken = 4, kWrongPin = 5,
-              kBlocked = 6, kNotFound = 7, kCancelled = 8, kExists = 9, kBadSignature = 10;
+              kBlocked = 6, kNotFound = 7, kCancelled = 8, kExists = 9, kBadSignature = 10,
+              kDirectoryFull = 12;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -227,6 +228,25 @@ TEST_F(TokenToolTest, InfoShowsFlagsAndTries) {
             (std::vector<std::string>{"user PIN tries left: 10", "SO PIN tries left: 10"}));
 }
 
+// Containers other than the key set are made as asked, with a word that no
+// CryptoAPI program reaches them; the key set draws none.
+TEST_F(TokenToolTest, ContainersTheProviderNeverReachesAreNamedBeforeWriting) {
+  const char kUnreached[] = "tokentool: warning: CryptoAPI programs never reach \"side\"";
+  const ToolRun side = RunTokenTool({"create-container", "side"});
+  EXPECT_EQ(side.exitCode, kOk);
+  EXPECT_TRUE(Contains(side.err, kUnreached)) << side.err;
+  const ToolRun genkey = RunTokenTool({"genkey", "side", "--pin-stdin"}, kUserPin);
+  EXPECT_EQ(genkey.exitCode, kOk) << genkey.err;
+  EXPECT_TRUE(Contains(genkey.err, kUnreached)) << genkey.err;
+  for (const std::vector<std::string>& served :
+       {std::vector<std::string>{"create-container", "Orlo_Online_Bank_Cert"},
+        std::vector<std::string>{"genkey", "Orlo_Online_Bank_Cert", "--pin-stdin"}}) {
+    const ToolRun run = RunTokenTool(served, kUserPin);
+    EXPECT_EQ(run.exitCode, kOk) << run.err;
+    EXPECT_FALSE(Contains(run.err, "never reach")) << run.err;
+  }
+}
+
 TEST_F(TokenToolTest, ContainerChecksComeBeforeThePin) {
   ASSERT_EQ(RunTokenTool({"create-container", "alpha"}).exitCode, kOk);
   ASSERT_EQ(RunTokenTool({"create-container", "gamma", "--token", "1"}).exitCode, kOk);
@@ -249,7 +269,7 @@ TEST_F(TokenToolTest, ContainerChecksComeBeforeThePin) {
   }
   // A full directory is refused by the tool, not by a message box nobody sees.
   const ToolRun full = RunTokenTool({"create-container", "ninth"});
-  EXPECT_EQ(full.exitCode, kFailure);
+  EXPECT_EQ(full.exitCode, kDirectoryFull);
   EXPECT_TRUE(Contains(full.err, "full")) << full.err;
   EXPECT_EQ(Lines(RunTokenTool({"containers"}).out), expected);
 
