@@ -22,7 +22,7 @@ namespace {
 const char kUserPin[] = "123456\n";
 constexpr int kOk = 0, kFailure = 1, kUsage = 2, kNoService = 3, kNoToken = 4, kWrongPin = 5,
               kBlocked = 6, kNotFound = 7, kCancelled = 8, kExists = 9, kBadSignature = 10,
-              kDirectoryFull = 12;
+              kDirectoryFull = 12, kRefused = 13;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -477,6 +477,80 @@ TEST_F(TokenToolTest, LogOnShowAndOff) {
   std::filesystem::remove_all(std::string(temp) + "velcsp-support-" +
                                   std::to_string(GetCurrentProcessId()),
                               ignored);
+}
+}  // namespace
+}  // namespace vel::e2e
+
+namespace vel::e2e {
+namespace {
+BOOL CALLBACK CollectChild(HWND child, LPARAM found) {
+  reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+  return TRUE;
+}
+
+std::vector<std::wstring> ShownLines(HWND dialog) {
+  std::vector<HWND> lines;
+  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_LINES), &CollectChild,
+                   reinterpret_cast<LPARAM>(&lines));
+  std::vector<std::wstring> texts;
+  for (HWND line : lines) texts.push_back(WindowText(line));
+  return texts;
+}
+
+// Transaction text goes through the provider: its PIN dialog shows the
+// lines, or the PIN of standard input is given to it; what it cannot sign
+// with its lines shown is refused before any signature.
+TEST_F(TokenToolTest, TransactionTextIsSignedThroughTheProviderWithItsLines) {
+  const std::string kServed = "Orlo_Online_Bank_Cert";
+  MakeKeyPair(kServed);
+  MakeKeyPair("side");
+  const std::string text =
+      File("transaction.txt", "SH SN IN SI|\"1\";\"Payee\";\"-\";\"Shop\";|\"1\";\"Amount\";\"-\";\"100.00\";|");
+
+  std::vector<std::wstring> shown;
+  const ToolRun typed = RunTokenTool({"sign", kServed, "--in", text, "--format", "bin", "--out",
+                                      File("dialog.sig")},
+                                     "", [&](DWORD process) {
+                                       HWND dialog = WaitForProcessDialog(process);
+                                       ASSERT_NE(dialog, nullptr) << "no PIN dialog";
+                                       shown = ShownLines(dialog);
+                                       TypeCharacters(GetDlgItem(dialog, IDC_PIN_FIELD), "123456");
+                                       PostButton(dialog, IDOK);
+                                     });
+  ASSERT_EQ(typed.exitCode, kOk) << typed.err;
+  EXPECT_TRUE(Contains(typed.err, "through the provider")) << typed.err;
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Payee:Shop", L"Amount:100.00"}));
+
+  const ToolRun given = RunTokenTool(
+      {"sign", kServed, "--in", text, "--format", "bin", "--out", File("given.sig"), "--pin-stdin"},
+      kUserPin);
+  ASSERT_EQ(given.exitCode, kOk) << given.err;
+  EXPECT_EQ(ReadFileText("given.sig"), ReadFileText("dialog.sig"));
+  EXPECT_EQ(RunTokenTool({"verify", kServed, "--in", text, "--signature", "given.sig", "--format",
+                          "bin"})
+                .exitCode,
+            kOk);
+  const ToolRun wrong = RunTokenTool({"sign", kServed, "--in", text, "--pin-stdin"}, "999999\n");
+  EXPECT_EQ(wrong.exitCode, kWrongPin) << wrong.err;
+
+  const std::string unshowable =
+      File("unshowable.txt", "SH SN IN SI|\"1\";\"Pay\tee\";\"-\";\"Shop\";|");
+  struct Refusal {
+    std::vector<std::string> arguments;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {{"sign", "side", "--in", text, "--pin-stdin"}, "serves the container"},
+      {{"sign", kServed, "--in", unshowable, "--pin-stdin"}, "cannot show whole"},
+      {{"sign", kServed, "--in", text, "--hash", "sha256", "--pin-stdin"},
+       "does not sign sha256 hashes of transaction text"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const ToolRun run = RunTokenTool(refusal.arguments, kUserPin);
+    EXPECT_EQ(run.exitCode, kRefused) << Joined(refusal.arguments) << run.err;
+    EXPECT_TRUE(Contains(run.err, refusal.reason)) << run.err;
+    EXPECT_TRUE(run.out.empty()) << Joined(refusal.arguments);
+  }
 }
 }  // namespace
 }  // namespace vel::e2e
