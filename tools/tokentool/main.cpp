@@ -19,7 +19,7 @@ constexpr unsigned kData = kOptIn | kOptHash | kOptEncoding | kOptFormat;
 constexpr const char* kExportFormats = "pem|der";
 constexpr const char* kBinaryFormats = "hex|bin|base64";
 
-int Register(const ModuleApi&, const Options&) { return CommandRegister(); }
+int Register(const ModuleApi&, const Options& options) { return CommandRegister(options); }
 int Unregister(const ModuleApi&, const Options&) { return CommandUnregister(); }
 
 constexpr CommandEntry kCommands[] = {
@@ -72,9 +72,10 @@ constexpr CommandEntry kCommands[] = {
      "[--format hex|bin|base64] [--exchange] [--token SEL]",
      1, kTok | kData | kOptSignature | kOptExchange, kBinaryFormats,
      "check a signature of the data against the container's public key", CommandVerify},
-    {"register", "", 0, 0, nullptr,
-     "register velcsp.dll beside the tool as the provider CryptoAPI loads by its name", Register,
-     false},
+    {"register", "[MODULE]", 0, 0, nullptr,
+     "register velcsp.dll beside the tool (or the module file given by its full path) as the "
+     "provider CryptoAPI loads by its name",
+     Register, false, 1},
     {"unregister", "", 0, 0, nullptr, "remove the provider's registration", Unregister, false},
     {"delete-software-keys", "", 0, 0, nullptr,
      "delete the module's own key containers in the system's software providers (on "
