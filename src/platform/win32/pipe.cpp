@@ -218,7 +218,6 @@ bool AwaitCheckedService(const Deadline& deadline) {
   }
 }
 
-
 // The rest of a reply too long for the buffer, so the next exchange starts
 // on a message boundary.
 Outcome DiscardRestOfMessage(const Deadline& deadline) {
