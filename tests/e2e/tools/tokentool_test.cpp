@@ -530,6 +530,15 @@ TEST_F(TokenToolTest, TransactionTextIsSignedThroughTheProviderWithItsLines) {
                           "bin"})
                 .exitCode,
             kOk);
+  // SHA-2 hashes of the text go the same way.
+  const ToolRun sha256 = RunTokenTool({"sign", kServed, "--in", text, "--hash", "sha256", "--format",
+                                       "bin", "--out", File("sha256.sig"), "--pin-stdin"},
+                                      kUserPin);
+  ASSERT_EQ(sha256.exitCode, kOk) << sha256.err;
+  EXPECT_EQ(RunTokenTool({"verify", kServed, "--in", text, "--signature", "sha256.sig", "--hash",
+                          "sha256", "--format", "bin"})
+                .exitCode,
+            kOk);
   const ToolRun wrong = RunTokenTool({"sign", kServed, "--in", text, "--pin-stdin"}, "999999\n");
   EXPECT_EQ(wrong.exitCode, kWrongPin) << wrong.err;
 
@@ -542,8 +551,6 @@ TEST_F(TokenToolTest, TransactionTextIsSignedThroughTheProviderWithItsLines) {
   const Refusal refusals[] = {
       {{"sign", "side", "--in", text, "--pin-stdin"}, "serves the container"},
       {{"sign", kServed, "--in", unshowable, "--pin-stdin"}, "cannot show whole"},
-      {{"sign", kServed, "--in", text, "--hash", "sha256", "--pin-stdin"},
-       "does not sign sha256 hashes of transaction text"},
   };
   for (const Refusal& refusal : refusals) {
     const ToolRun run = RunTokenTool(refusal.arguments, kUserPin);
