@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "provider/context.h"
 #include "provider/exports.h"
 #include "provider/records.h"
 #include "provider/registry.h"
@@ -12,10 +13,11 @@
 namespace vel {
 // True when the provider handle names a context acquired with CRYPT_SILENT.
 bool IsSilentContext(ProviderHandle provider);
-// RunEntryPoint for an entry point on a context: a silent context's calls
-// run under RunWithoutUiWhen.
+// RunEntryPoint for an entry point on a context, under a PresenceScope of its
+// own: a silent context's calls run under RunWithoutUiWhen.
 template <typename Body>
 int RunContextEntryPoint(ProviderHandle provider, Body body) noexcept {
+  const PresenceScope presence;
   return RunEntryPoint([&] { return RunWithoutUiWhen(IsSilentContext(provider), body); });
 }
 
