@@ -36,8 +36,7 @@ void DropProofOf(DeviceHandle device) {
 }
 
 bool ProvenPresent(DeviceHandle device) {
-  return presenceScopes > 0 && proof.device == device &&
-         proof.unanswered == UnansweredExchanges();
+  return presenceScopes > 0 && proof.device == device && proof.unanswered == UnansweredExchanges();
 }
 
 // The presence check of an entry point: answered by its proof when there is

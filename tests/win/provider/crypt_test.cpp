@@ -133,23 +133,37 @@ TEST_F(CryptTest, EachEntryPointProvesTheTokenPresentOnceAndSendsItsOwnCommandsA
   // Whether a pair is there already (it decides whose PIN may serve), then
   // both key files are created (each PIN-protected), the pair is generated
   // and its public key read back.
-  const Sequence generation =
-      Join({kSelectApplication, {kSelect}, kSerial, kSelectApplication, createFile, createFile,
-            kPinSession, {kGenerate}, kSelectApplication, {kSelect, kRead, kRead}});
+  const Sequence generation = Join({kSelectApplication,
+                                    {kSelect},
+                                    kSerial,
+                                    kSelectApplication,
+                                    createFile,
+                                    createFile,
+                                    kPinSession,
+                                    {kGenerate},
+                                    kSelectApplication,
+                                    {kSelect, kRead, kRead}});
   // The PIN proven by a 1-byte read under a session keyed by it.
-  const Sequence verification =
-      Join({kSerial, kSelectApplication, {kSelect, kSelect, kSecurityEnvironment},
-            {kSecurityEnvironment}, kPinSession, {kChallenge, kRead}});
+  const Sequence verification = Join({kSerial,
+                                      kSelectApplication,
+                                      {kSelect, kSelect, kSecurityEnvironment},
+                                      {kSecurityEnvironment},
+                                      kPinSession,
+                                      {kChallenge, kRead}});
   // The application and the certificate file selected for the size in its
   // first 10 bytes, and again for all 16 of them.
   const Sequence certificateRead = {kSelect, kSelect, kSelect, kRead,
                                     kSelect, kSelect, kSelect, kRead};
   const Sequence certificateWrite = Join({{kSelect, kSelect, kSelect, kSelect, kSelect, kSelect},
-                                          kSerial, kPinSession, {kCreate, kUpdate}});
+                                          kSerial,
+                                          kPinSession,
+                                          {kCreate, kUpdate}});
   // A search through all eight slots of the directory, then the first free
   // one written under the fixed-key session.
   const Sequence createKeySet =
-      Join({kSelectApplication, Sequence(8, kRead), kSelectApplication,
+      Join({kSelectApplication,
+            Sequence(8, kRead),
+            kSelectApplication,
             {kRead, kSecurityEnvironment, kSecurityEnvironment, kChallenge, kChallenge, kUpdate}});
 
   ProviderHandle acquired = 0, key = 0;
@@ -161,27 +175,32 @@ TEST_F(CryptTest, EachEntryPointProvesTheTokenPresentOnceAndSendsItsOwnCommandsA
     ASSERT_TRUE(Vel_CPDestroyHash(Provider(), hash));
   };
   const TokenSteps rows[] = {
-      {"acquisition by name", {},
+      {"acquisition by name",
+       {},
        [&] {
          const Acquired context = Acquire("any name", 0);
          ASSERT_TRUE(context.ok);
          acquired = context.handle;
        },
-       Join({kSerial, {kProof}, findContainer}), Join({kSerial, kFormerRefresh, findContainer})},
+       Join({kSerial, {kProof}, findContainer}),
+       Join({kSerial, kFormerRefresh, findContainer})},
       {"key generation", pin, [&] { key = GenerateTokenKey(AT_KEYEXCHANGE); },
        Join({{kProof}, generation}), Join({kFormerValidation, kFormerRefresh, generation})},
-      {"PIN given", {},
+      {"PIN given",
+       {},
        [&] {
          ASSERT_TRUE(Vel_CPSetProvParam(Provider(), PP_KEYEXCHANGE_PIN,
                                         reinterpret_cast<const std::uint8_t*>(kUserPin), 0));
        },
-       Join({{kProof}, verification}), Join({kFormerValidation, kFormerRefresh, verification})},
-      {"hash and signature, the PIN given before", {}, [&] { signature("traced"); },
+       Join({{kProof}, verification}),
+       Join({kFormerValidation, kFormerRefresh, verification})},
+      {"hash and signature, the PIN given before",
+       {},
+       [&] { signature("traced"); },
        Join({{kProof, kProof, kProof}, kPrivateKeyOperation, {kProof}}),
        Join({kFormerValidation, kFormerValidation, kFormerValidation, kFormerRefresh,
              kPrivateKeyOperation, kFormerValidation})},
-      {"hash and signature with the PIN dialog", pin,
-       [&] { signature(kTransactionText); },
+      {"hash and signature with the PIN dialog", pin, [&] { signature(kTransactionText); },
        Join({{kProof, kProof, kProof}, kPrivateKeyOperation, {kProof}}),
        Join({kFormerValidation, kFormerValidation, kFormerValidation, kFormerRefresh,
              kPrivateKeyOperation, kFormerValidation})},
@@ -192,19 +211,20 @@ TEST_F(CryptTest, EachEntryPointProvesTheTokenPresentOnceAndSendsItsOwnCommandsA
          ASSERT_EQ(Decrypt(key, &data), 0u);
        },
        Join({{kProof}, kPrivateKeyOperation}), Join({kFormerRefresh, kPrivateKeyOperation})},
-      {"random, 16 bytes", {},
+      {"random, 16 bytes",
+       {},
        [&] {
          std::uint8_t random[16];
          ASSERT_TRUE(Vel_CPGenRandom(Provider(), sizeof random, random));
        },
        {kProof, kChallenge, kChallenge},
        Join({kFormerValidation, kFormerRefresh, {kChallenge, kChallenge}})},
-      {"container listing, first name", {},
+      {"container listing, first name",
+       {},
        [&] {
          std::uint8_t name[65];  // the longest name and its zero
          std::uint32_t length = sizeof name;
-         ASSERT_TRUE(Vel_CPGetProvParam(Provider(), PP_ENUMCONTAINERS, name, &length,
-                                        CRYPT_FIRST));
+         ASSERT_TRUE(Vel_CPGetProvParam(Provider(), PP_ENUMCONTAINERS, name, &length, CRYPT_FIRST));
        },
        Join({{kProof}, findContainer}),
        Join({kFormerValidation, kFormerRefresh, findContainer})},
@@ -214,7 +234,8 @@ TEST_F(CryptTest, EachEntryPointProvesTheTokenPresentOnceAndSendsItsOwnCommandsA
        },
        Join({{kProof}, certificateWrite}),
        Join({kFormerValidation, kFormerRefresh, kFormerRefresh, certificateWrite})},
-      {"certificate read, its size and then its bytes", {},
+      {"certificate read, its size and then its bytes",
+       {},
        [&] {
          std::uint32_t length = 0;
          ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, nullptr, &length, 0));
@@ -223,8 +244,8 @@ TEST_F(CryptTest, EachEntryPointProvesTheTokenPresentOnceAndSendsItsOwnCommandsA
          EXPECT_EQ(read, certificate);
        },
        Join({{kProof}, certificateRead, {kProof}, certificateRead}),
-       Join({kFormerValidation, kFormerRefresh, certificateRead, kFormerValidation,
-             kFormerRefresh, certificateRead})},
+       Join({kFormerValidation, kFormerRefresh, certificateRead, kFormerValidation, kFormerRefresh,
+             certificateRead})},
       {"release", {}, [&] { ASSERT_EQ(Release(acquired), 0u); }, {kProof}, kFormerValidation},
       {"acquisition with CRYPT_NEWKEYSET",
        [&] {
@@ -435,8 +456,7 @@ TEST_F(SilentTest, WithoutACachedPinEveryTokenWriteFailsBeforeItsCommand) {
        }},
       {"certificate",
        [&] {
-         return Vel_CPSetKeyParam(silent_, silentExchange_, KP_CERTIFICATE, certificate.data(),
-                                  0);
+         return Vel_CPSetKeyParam(silent_, silentExchange_, KP_CERTIFICATE, certificate.data(), 0);
        }},
       {"key import",
        [&] {

@@ -243,7 +243,8 @@ TEST_F(LifecycleTest, AValidatedCallSendsThePresenceProofThenItsOwnCommandsOnly)
     for (; first != last; ++first) result.emplace_back(first->begin(), first->begin() + 4);
     return result;
   };
-  EXPECT_EQ(heads(withPin.begin() + 1, withPin.end()), heads(verifyAlone.begin(), verifyAlone.end()));
+  EXPECT_EQ(heads(withPin.begin() + 1, withPin.end()),
+            heads(verifyAlone.begin(), verifyAlone.end()));
 }
 
 // The checks of one entry point share its proof, until an exchange brings no
