@@ -107,7 +107,7 @@ bool ReadCertificate(Session& s) {
 
 const Operation& NewKeySetOperation() {
   static const Operation operation{"acquire with CRYPT_NEWKEYSET",
-                                   23,
+                                   24,
                                    "",
                                    false,
                                    1,
@@ -120,7 +120,7 @@ const Operation& NewKeySetOperation() {
 
 const std::vector<Operation>& SessionOperations() {
   static const std::vector<Operation> operations = {
-      {"acquire by name", 8, "", false, 1, 10, Nothing, AcquireByName, ReleaseAcquired},
+      {"acquire by name", 9, "", false, 1, 10, Nothing, AcquireByName, ReleaseAcquired},
       {"key generation", 30, "", false, 2, 3, GivePin, GenerateSignaturePair, Nothing},
       {"PIN verification (PP_SIGNATURE_PIN)", 19, "", false, 1, 10, Nothing, GivePin, Nothing},
       {"PIN given, hash and signature", 45, "at most 26", false, 5, 10, Nothing, SignWithPinGiven,
