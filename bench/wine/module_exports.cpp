@@ -26,6 +26,9 @@ Module LoadModule() {
   m.findContainer = Export<ContainerFn>(m.handle, "Vel_TokenFindCon");
   m.generateKeyPair = Export<GenKeyFn>(m.handle, "TokenGenKeyPair");
   m.rsaPrivate = Export<RsaPrivateFn>(m.handle, "TokenRsaPrivate");
+  m.deleteContainer = Export<DeleteContainerFn>(m.handle, "TokenDeleteCon");
+  m.lock = Export<LockFn>(m.handle, "LockUKey");
+  m.unlock = Export<LockFn>(m.handle, "UnlockUKey");
   return m;
 }
 

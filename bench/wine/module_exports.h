@@ -19,6 +19,8 @@ using VerifyFn = int(WINAPI*)(DeviceHandle, const char*, int);
 using ContainerFn = int(WINAPI*)(DeviceHandle, const char*, ContainerRecord*);
 using GenKeyFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, const std::uint8_t*, int,
                               std::uint32_t);
+using DeleteContainerFn = int(WINAPI*)(DeviceHandle, const char*);
+using LockFn = int(WINAPI*)();
 using RsaPrivateFn = int(WINAPI*)(DeviceHandle, const std::uint8_t*, int, int, const std::uint8_t*,
                                   int, std::uint8_t*, int*, const void*, std::uint16_t);
 
@@ -38,6 +40,9 @@ struct Module {
   ContainerFn findContainer = nullptr;
   GenKeyFn generateKeyPair = nullptr;
   RsaPrivateFn rsaPrivate = nullptr;
+  DeleteContainerFn deleteContainer = nullptr;
+  LockFn lock = nullptr;
+  LockFn unlock = nullptr;
 };
 
 // Loads velcsp.dll; handle stays null when it does not load.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench/wine/module_exports.h"
+#include "bench/wine/budget_rows.h"
 #include "bench/wine/process_rows.h"
 
 namespace bench {
@@ -20,10 +20,8 @@ constexpr char kProviderKey[] =
     "v2.0.0";
 // The software container that every context of the module opens first.
 constexpr char kSoftwareContainer[] = "Vel_CSP_CONTAINER_SOFT";
-constexpr int kCalls = 30;   // acquires and releases per repetition
-constexpr int kLive = 40;    // contexts held at once for the heap figure
-constexpr int kSigners = 8;  // processes per repetition
-constexpr char kSigned[] = "velbench";
+constexpr int kCalls = 30;  // acquires and releases per repetition
+constexpr int kLive = 40;   // contexts held at once for the heap figure
 
 // A context of the module in the bench's way: silent, so that no PIN dialog
 // can ever wait for a user.
@@ -124,27 +122,6 @@ bool MeasureContexts(int repetitions, std::vector<Row>* rows) {
   return true;
 }
 
-// False when a signing process fails.
-bool MeasureSignatures(int repetitions, std::vector<Row>* rows) {
-  Row sign{"sign through advapi32, PIN cached (first signature of a process)",
-           "the token's private-key operation through TokenRsaPrivate, PIN cached", "", "us", true};
-  for (int r = 0; r < repetitions; ++r) {
-    std::vector<double> signatures, privateKeys;
-    for (int i = 0; i < kSigners; ++i) {
-      signatures.push_back(ChildFigure(L"sign-once"));
-      privateKeys.push_back(ChildFigure(L"private-once"));
-      if (signatures.back() < 0 || privateKeys.back() < 0) {
-        std::fprintf(stderr, "velbench: a signing process failed\n");
-        return false;
-      }
-    }
-    sign.values.push_back(Median(signatures));
-    sign.baselines.push_back(Median(privateKeys));
-  }
-  rows->push_back(sign);
-  return true;
-}
-
 bool Succeeded(HCRYPTPROV provider, const char* step) {
   if (provider != 0) return true;
   std::fprintf(stderr, "velbench: %s failed (0x%lx)\n", step, GetLastError());
@@ -152,79 +129,26 @@ bool Succeeded(HCRYPTPROV provider, const char* step) {
 }
 }  // namespace
 
-bool RunProviderRows(int repetitions, std::vector<Row>* rows) {
+bool RunProviderRows(const vel::e2e::DevsvcProcess& service, int repetitions,
+                     std::vector<Row>* rows) {
   const bool wasRegistered = Registered();
   if (!wasRegistered && RunProcess(Program(L"tokentool.exe") + L" register", nullptr) < 0) {
     std::fprintf(stderr, "velbench: tokentool register failed\n");
     return false;
   }
-  // Held through the run, so that the module stays loaded between calls.
-  const HCRYPTPROV holder = AcquireModule();
+  // Held through the run, so that the module stays loaded between calls; it
+  // makes the key set where the token has none.
+  HCRYPTPROV holder = AcquireModule();
+  if (holder == 0)
+    CryptAcquireContextA(&holder, nullptr, kProvider, PROV_RSA_FULL,
+                         CRYPT_NEWKEYSET | CRYPT_SILENT);
   bool done = false;
   if (Succeeded(holder, "the provider's acquire")) {
-    done = MeasureContexts(repetitions, rows) && MeasureSignatures(repetitions, rows);
+    done = RunBudgetRows(service, repetitions, rows) && MeasureContexts(repetitions, rows);
     CryptReleaseContext(holder, 0);
   }
   if (!wasRegistered) RunProcess(Program(L"tokentool.exe") + L" unregister", nullptr);
   return done;
 }
 
-int SignOnce() {
-  const HCRYPTPROV provider = AcquireModule();
-  if (!Succeeded(provider, "acquire")) return 1;
-  HCRYPTHASH hash = 0;
-  if (!CryptSetProvParam(provider, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(kUserPin), 0) ||
-      !CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) ||
-      !CryptHashData(hash, reinterpret_cast<const BYTE*>(kSigned), sizeof kSigned - 1, 0)) {
-    std::fprintf(stderr, "velbench: PIN or hash failed (0x%lx)\n", GetLastError());
-    return 1;
-  }
-  BYTE signature[128];
-  DWORD length = sizeof signature;
-  BOOL signedOk = FALSE;
-  const double us = TimeOne(
-      [&] { signedOk = CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature, &length); });
-  if (!signedOk || length != sizeof signature) {
-    std::fprintf(stderr, "velbench: the signature failed (0x%lx)\n", GetLastError());
-    return 1;
-  }
-  CryptDestroyHash(hash);
-  CryptReleaseContext(provider, 0);
-  std::printf("%.1f\n", us);
-  return 0;
-}
-
-int PrivateKeyOnce() {
-  const Module module = LoadModule();
-  if (module.handle == nullptr) return 1;
-  const std::optional<DeviceHandle> handle = OpenFirstToken(module);
-  ContainerRecord container{};
-  if (!handle || module.verifyUser(*handle, kUserPin, sizeof kUserPin - 1) != 0 ||
-      module.findContainer(*handle, kBenchContainer, &container) != 0) {
-    std::fprintf(stderr, "velbench: the token, the PIN or the container failed\n");
-    return 1;
-  }
-  // The PKCS #1 block of a SHA-1 value as the provider sends it; its exact
-  // bytes do not change the token's work.
-  std::uint8_t block[128];
-  std::memset(block, 0xFF, sizeof block);
-  block[127] = 0x00;
-  block[126] = 0x01;
-  std::uint8_t output[256];
-  int outputLength = 0;
-  int result = -1;
-  const double us = TimeOne([&] {
-    result = module.rsaPrivate(*handle, container.SignPrivate.Path, container.SignPrivate.Length,
-                               container.SignKeyNumber, block, sizeof block, output, &outputLength,
-                               nullptr, 0);
-  });
-  module.close(*handle);
-  FreeLibrary(module.handle);
-  if (result != 0 || outputLength != 128) {
-    std::fprintf(stderr, "velbench: the private-key operation failed (%d)\n", result);
-    return 1;
-  }
-  std::printf("%.1f\n", us);
-  return 0;
-}
 }  // namespace bench

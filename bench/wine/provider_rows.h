@@ -1,21 +1,16 @@
-// The rows of the provider reached through advapi32 by its name: acquire,
-// sign with the PIN cached and release, each beside the work it builds on,
-// and the heap a live context holds. The device service must be running and
-// the token must hold the device rows' container with its signature key.
+// The rows of the provider reached through advapi32 by its name: the APDU
+// budget of its operations with their times against their limits, acquire
+// and release beside the software provider's, and the heap a live context
+// holds. The device service must be running.
 #pragma once
 #include <vector>
 
 #include "bench/wine/measure.h"
+#include "tests/e2e/common/devsvc_process.h"
 
 namespace bench {
 // Registers the module for the run (and removes the registration again when
-// it was not there before); false when it cannot be registered.
-bool RunProviderRows(int repetitions, std::vector<Row>* rows);
-
-// The children's sides of the signing rows: the first signature of a process
-// through advapi32 with the PIN given by provider parameter, and the token's
-// private-key operation through the module's export with the PIN verified
-// before; each prints its microseconds, or returns 1 when it fails.
-int SignOnce();
-int PrivateKeyOnce();
+// it was not there before); false when it cannot be registered or a row fails.
+bool RunProviderRows(const vel::e2e::DevsvcProcess& service, int repetitions,
+                     std::vector<Row>* rows);
 }  // namespace bench

@@ -42,6 +42,7 @@ constexpr int kSupportedModulusBits = 1024;
 constexpr int kFileIdSize = 2;
 constexpr int kMaxFileSize = 0xFFFF;
 constexpr int kChallengeBlockSize = 16;
+constexpr int kPresenceChallengeSize = 8;
 constexpr int kSerialRequestLength = 0x11;
 constexpr int kSerialOffset = 9;
 constexpr int kSerialSize = 8;
@@ -52,6 +53,9 @@ constexpr int kPrivateKeyFileSize = 0x0140;
 constexpr int kPublicKeyFileSize = 0x00C2;
 
 using ApduBuffer = std::array<std::uint8_t, kApduBufferSize>;
+
+// Exchanges of this thread that brought no status word.
+thread_local unsigned unansweredExchanges = 0;
 
 // A plain command assembled in a zero-filled 288-byte buffer.
 struct Command {
@@ -147,10 +151,15 @@ int TransmitApdu(DeviceHandle handle, const std::uint8_t* command, int length,
                  std::uint8_t* response, int* dataLength) {
   int responseLength = 0;
   Vel_APDUDev(handle, command, length, response, &responseLength);
-  if (responseLength < 2) return kCardRefused;
+  if (responseLength < 2) {
+    ++unansweredExchanges;
+    return kCardRefused;
+  }
   *dataLength = responseLength - 2;
   return response[responseLength - 2] << 8 | response[responseLength - 1];
 }
+
+unsigned UnansweredExchanges() { return unansweredExchanges; }
 
 int SelectFile(DeviceHandle handle, int p1, const std::uint8_t* data, int length, int p2,
                SmSession* session) {
@@ -365,6 +374,11 @@ int BytesToHex(const std::uint8_t* source, char* destination, int count) {
   }
   destination[written] = '\0';
   return written;
+}
+
+bool ProveTokenPresent(DeviceHandle handle) {
+  std::uint8_t challenge[kPresenceChallengeSize] = {};
+  return GetChallenge(handle, challenge, kPresenceChallengeSize, nullptr) == kSwSuccess;
 }
 
 int GetTokenRandom(DeviceHandle handle, std::uint8_t* destination, int length) {

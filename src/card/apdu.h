@@ -10,6 +10,10 @@
 namespace vel {
 int TransmitApdu(DeviceHandle handle, const std::uint8_t* command, int length,
                  std::uint8_t* response, int* dataLength);
+// How many exchanges of the calling thread brought no status word (the device
+// request failed or the token did not answer): a token may have gone since
+// the count was last read.
+unsigned UnansweredExchanges();
 
 int SelectFile(DeviceHandle handle, int p1, const std::uint8_t* data, int length, int p2,
                SmSession* session);
@@ -42,6 +46,10 @@ int WritePinObject(DeviceHandle handle, int keyReference, const std::uint8_t* da
 
 // Upper-case hex of count bytes plus a zero byte; returns 2 * count (0 for count <= 0).
 int BytesToHex(const std::uint8_t* source, char* destination, int count);
+
+// One GET CHALLENGE of 8 bytes whose answer is dropped: true when the token
+// behind the handle answers it with 0x9000.
+bool ProveTokenPresent(DeviceHandle handle);
 
 // The most random bytes one GetTokenRandom fetches (4097 GET CHALLENGEs);
 // callers that want more ask again.

@@ -260,6 +260,7 @@ std::uint32_t DeleteKeySet(const char* containerName) {
 
 VEL_API int VEL_WINAPI Vel_CPAcquireContext(vel::ProviderHandle* provider, const char* container,
                                             std::uint32_t flags, const void*) {
+  const vel::PresenceScope presence;
   return vel::RunEntryPoint([&] {
     if (provider == nullptr) return vel::Failed(vel::kErrorInvalidParameter);
     // The selection dialog and the PIN of a container deletion stay away too.

@@ -16,12 +16,38 @@
 
 namespace vel {
 namespace {
-constexpr int kPresenceBytes = 16;
 constexpr int kSerialBuffer = 64;  // VelXe_GetSn writes at most 17 bytes
 
+// The token proven present in the running entry point: its handle, and the
+// thread's unanswered exchanges at that moment.
+struct PresenceProof {
+  DeviceHandle device = 0;
+  unsigned unanswered = 0;
+};
+thread_local int presenceScopes = 0;
+thread_local PresenceProof proof;
+
+void NoteTokenPresent(DeviceHandle device) {
+  if (presenceScopes > 0) proof = {device, UnansweredExchanges()};
+}
+
+// A closed handle may be issued again, for another token.
+void DropProofOf(DeviceHandle device) {
+  if (proof.device == device) proof = {};
+}
+
+bool ProvenPresent(DeviceHandle device) {
+  return presenceScopes > 0 && proof.device == device && proof.unanswered == UnansweredExchanges();
+}
+
+// The presence check of an entry point: answered by its proof when there is
+// one, else by the token.
 bool TokenAnswers(DeviceHandle device) {
-  std::uint8_t random[kPresenceBytes];
-  return device != 0 && GetTokenRandom(device, random, kPresenceBytes) == 0;
+  if (device == 0) return false;
+  if (ProvenPresent(device)) return true;
+  if (!ProveTokenPresent(device)) return false;
+  NoteTokenPresent(device);
+  return true;
 }
 
 // Opens the context's device by name and keeps it only when it is the
@@ -36,6 +62,8 @@ DeviceHandle OpenSameToken(const ProviderContext& context) {
     if (device != 0) VelCSP_CloseDev(device);
     return 0;
   }
+  // The token has just answered: that is the entry point's proof.
+  NoteTokenPresent(device);
   return device;
 }
 
@@ -79,6 +107,14 @@ void DestroyTokenKey(KeyObject& key) {
 }
 }  // namespace
 
+PresenceScope::PresenceScope() {
+  if (presenceScopes++ == 0) proof = {};
+}
+
+PresenceScope::~PresenceScope() {
+  if (--presenceScopes == 0) proof = {};
+}
+
 void CopyField(char* field, int size, const char* text) {
   std::memset(field, 0, size);
   if (text != nullptr) std::memcpy(field, text, strnlen(text, size - 1));
@@ -110,11 +146,12 @@ std::uint32_t ValidateContext(ProviderContext& context, TokenLockHold& hold) {
   if (context.TornDown) return kScardNoSmartcard;
   // Another program holding the token past the wait fails this call only.
   if (!hold.Take()) return kNteFailCode;
+  // The refresh has the token prove itself present (or re-opens it, which
+  // reads its serial): that proof is the presence test, asked once.
   const DeviceHandle device = RefreshContextDevice(context);
   if (device != 0) {
     SetContextDevice(context, device);
-    if (TokenAnswers(device)) return 0;
-    ForgetTokenPin(context.SerialNumber);
+    return 0;
   }
   ReleaseContextObjects(context);
   return kScardNoSmartcard;
@@ -145,6 +182,7 @@ void ReleaseOwnedDevices(SoftwareHandle owner) {
   for (OpenDevice& entry : TakeOrHandOverOpenDevices(owner)) {
     SecureWipe(entry.DeviceName, sizeof entry.DeviceName);
     SecureWipe(entry.SerialNumber, sizeof entry.SerialNumber);
+    DropProofOf(entry.Device);
     if (entry.Device != 0) VelCSP_CloseDev(entry.Device);
     entry.Device = 0;
     entry.Owner = 0;

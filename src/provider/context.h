@@ -8,12 +8,25 @@
 #include "provider/records.h"
 
 namespace vel {
+// One entry point's proof that a token is present. Inside a scope the first
+// check of a token proves it (one GET CHALLENGE, or the serial read of a token
+// opened afresh) and later checks of the same handle take that proof, until
+// an exchange of the thread brings no answer. Outside any scope every check
+// asks the token. Scopes nest and share the outermost one's proof.
+class PresenceScope {
+ public:
+  PresenceScope();
+  ~PresenceScope();
+  PresenceScope(const PresenceScope&) = delete;
+  PresenceScope& operator=(const PresenceScope&) = delete;
+};
+
 // Takes the token lock into hold and proves the context's token is present
-// (GET CHALLENGE). 0 with the lock held. NTE_FAIL when the lock was not
-// given in time (the context stays as it is). SCARD_E_NO_SMARTCARD when the
-// token is gone: its PIN is forgotten and the context has been torn down (a
-// context torn down before fails so at once). The hold gives the lock back
-// when it ends.
+// (the device refresh's proof serves). 0 with the lock held. NTE_FAIL when
+// the lock was not given in time (the context stays as it is).
+// SCARD_E_NO_SMARTCARD when the token is gone: its PIN is forgotten and the
+// context has been torn down (a context torn down before fails so at once).
+// The hold gives the lock back when it ends.
 std::uint32_t ValidateContext(ProviderContext& context, TokenLockHold& hold);
 
 // The token for the context's serial, only when the open-device list has an

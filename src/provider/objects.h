@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "provider/context.h"
 #include "provider/exports.h"
 #include "provider/records.h"
 #include "provider/registry.h"
@@ -11,10 +12,11 @@
 namespace vel {
 // True when the provider handle names a context acquired with CRYPT_SILENT.
 bool IsSilentContext(ProviderHandle provider);
-// RunEntryPoint for an entry point on a context: a silent context's calls
-// run under RunWithoutUiWhen.
+// RunEntryPoint for an entry point on a context, under a PresenceScope of its
+// own: a silent context's calls run under RunWithoutUiWhen.
 template <typename Body>
 int RunContextEntryPoint(ProviderHandle provider, Body body) noexcept {
+  const PresenceScope presence;
   return RunEntryPoint([&] { return RunWithoutUiWhen(IsSilentContext(provider), body); });
 }
 

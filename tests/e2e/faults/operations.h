@@ -77,9 +77,9 @@ inline constexpr Operation kDecryption{"decryption", 11, 11, PrepareExchangeKey,
 // The same private-key operations through the provider's entry points, each
 // on a silent context of its own that is given the PIN (acquisition, PIN,
 // hash or key, the operation, release).
-inline constexpr Operation kProviderSigning{"provider signing", 57, 49, PrepareSignatureKey,
+inline constexpr Operation kProviderSigning{"provider signing", 34, 32, PrepareSignatureKey,
                                             SignThroughProvider, ContainersUnchanged, nullptr};
-inline constexpr Operation kProviderDecryption{"provider decryption", 64, 56,
+inline constexpr Operation kProviderDecryption{"provider decryption", 45, 43,
                                                PrepareExchangeKey, DecryptThroughProvider,
                                                ContainersUnchanged, nullptr};
 }  // namespace vel::e2e

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "platform/host/host_ui.h"
+#include "provider/acquire.h"
 #include "provider/capi_values.h"
 #include "provider/entry_points.h"
 #include "tests/win/provider/token_key_fixture.h"
+#include "token/certwrite.h"
+#include "token/containers.h"
 #include "token/pin.h"
 
 namespace vel::test {
@@ -22,6 +25,7 @@ constexpr int kSerialNumber = 0x30;
 constexpr int kSelect = 0xA4;
 constexpr int kRead = 0xB0;
 constexpr int kCreate = 0xE0;
+constexpr int kUpdate = 0xD6;
 constexpr int kGenerate = 0x46;
 constexpr int kSecurityOperation = 0x2A;
 
@@ -33,16 +37,39 @@ Sequence Join(std::initializer_list<Sequence> parts) {
   return all;
 }
 
-// Liveness of the open-device entry, then the validation's presence check:
-// 16 random bytes each, two GET CHALLENGE blocks each.
-const Sequence kRefresh = {kChallenge, kChallenge};
-const Sequence kValidation = Join({kRefresh, kRefresh});
+// The presence proof of an entry point: one GET CHALLENGE of 8 bytes. As a
+// marker in the expected sequences, so that the rows can tell it from the
+// challenges that feed a session or a random output.
+constexpr int kProof = 0x100 | kChallenge;
+// One GET CHALLENGE of the presence checks as they were before one proof
+// served a whole entry point: the open-device entry's liveness and the
+// validation's test, 16 random bytes each in two blocks, and 16 more for the
+// operation's own device refresh.
+constexpr int kFormerCheck = 0x200 | kChallenge;
+const Sequence kFormerRefresh(2, kFormerCheck);
+const Sequence kFormerValidation(4, kFormerCheck);
 // The PIN loop reads the serial under the fixed-key session.
 const Sequence kSerial = {kSecurityEnvironment, kChallenge, kSerialNumber};
 const Sequence kSelectApplication = {kSelect, kSelect};
 const Sequence kPinSession = {kSecurityEnvironment, kChallenge};
 const Sequence kPrivateKeyOperation =
     Join({kSerial, kSelectApplication, kPinSession, {kSecurityOperation}});
+
+const Bytes kProofCommand = {0x00, kChallenge, 0x00, 0x00, 0x08};
+
+// The instructions of a sequence as the trace shows them.
+Sequence Instructions(const Sequence& sequence) {
+  Sequence instructions;
+  for (int instruction : sequence) instructions.push_back(instruction & 0xFF);
+  return instructions;
+}
+
+Sequence Without(const Sequence& sequence, int marker) {
+  Sequence kept;
+  for (int instruction : sequence)
+    if (instruction != marker) kept.push_back(instruction);
+  return kept;
+}
 
 class CryptTest : public TokenKeyTest {
  protected:
@@ -72,13 +99,16 @@ class CryptTest : public TokenKeyTest {
 TEST_F(CryptTest, RandomComesFromTheTokenInBlocks) {
   std::uint8_t buffer[17];
   std::memset(buffer, 0xEE, sizeof buffer);
+  // After the entry point's presence proof, GET CHALLENGE blocks of 16 bytes:
+  // one more than the length needs when it is a multiple of 16.
+  const Bytes block = {0x00, kChallenge, 0x00, 0x00, 0x10};
   ClearTrace();
   ASSERT_TRUE(Vel_CPGenRandom(Provider(), 0, buffer));
-  EXPECT_EQ(TracedInstructions(), Join({kValidation, kRefresh, {kChallenge}}));
+  EXPECT_EQ(TracedCommands(), (std::vector<Bytes>{kProofCommand, block}));
   EXPECT_EQ(buffer[0], 0xEE);
   ClearTrace();
   ASSERT_TRUE(Vel_CPGenRandom(Provider(), 16, buffer));
-  EXPECT_EQ(TracedInstructions(), Join({kValidation, kRefresh, {kChallenge, kChallenge}}));
+  EXPECT_EQ(TracedCommands(), (std::vector<Bytes>{kProofCommand, block, block}));
   EXPECT_EQ(buffer[16], 0xEE);
   EXPECT_NE(std::memcmp(buffer, Bytes(16, 0xEE).data(), 16), 0);
   RemoveToken();
@@ -86,42 +116,164 @@ TEST_F(CryptTest, RandomComesFromTheTokenInBlocks) {
   EXPECT_EQ(LastError(), static_cast<std::uint32_t>(SCARD_E_NO_SMARTCARD));
 }
 
-TEST_F(CryptTest, TokenStepsSendExactlyTheirCommands) {
-  ClearTrace();
-  ASSERT_TRUE(Acquire(nullptr, 0).ok);
-  // The serial of the listed token, its liveness, then the container search.
-  EXPECT_EQ(TracedInstructions(), Join({kSerial, kRefresh, {kSelect, kSelect, kRead}}));
+// One row of the APDU table: what a program does through the entry points
+// (after an untraced preparation), the instructions that sends, with kProof
+// where an entry point proves the token present, and the instructions it
+// sent before, with kFormerCheck for each presence challenge of then.
+struct TokenSteps {
+  const char* name;
+  std::function<void()> prepare;
+  std::function<void()> run;
+  Sequence sent;
+  Sequence former;
+};
 
-  ClearTrace();
-  const ProviderHandle key = GenerateTokenKey(AT_KEYEXCHANGE);
+TEST_F(CryptTest, EachEntryPointProvesTheTokenPresentOnceAndSendsItsOwnCommandsAsBefore) {
+  const Sequence findContainer = {kSelect, kSelect, kRead};
+  const Sequence createFile = Join({{kSelect}, kSerial, kPinSession, {kCreate}});
   // Whether a pair is there already (it decides whose PIN may serve), then
   // both key files are created (each PIN-protected), the pair is generated
   // and its public key read back.
-  const Sequence createFile = Join({{kSelect}, kSerial, kPinSession, {kCreate}});
-  EXPECT_EQ(TracedInstructions(), Join({kValidation,
-                                        kRefresh,
-                                        kSelectApplication,
-                                        {kSelect},
-                                        kSerial,
-                                        kSelectApplication,
-                                        createFile,
-                                        createFile,
-                                        kPinSession,
-                                        {kGenerate},
-                                        kSelectApplication,
-                                        {kSelect, kRead, kRead}}));
+  const Sequence generation = Join({kSelectApplication,
+                                    {kSelect},
+                                    kSerial,
+                                    kSelectApplication,
+                                    createFile,
+                                    createFile,
+                                    kPinSession,
+                                    {kGenerate},
+                                    kSelectApplication,
+                                    {kSelect, kRead, kRead}});
+  // The PIN proven by a 1-byte read under a session keyed by it.
+  const Sequence verification = Join({kSerial,
+                                      kSelectApplication,
+                                      {kSelect, kSelect, kSecurityEnvironment},
+                                      {kSecurityEnvironment},
+                                      kPinSession,
+                                      {kChallenge, kRead}});
+  // The application and the certificate file selected for the size in its
+  // first 10 bytes, and again for all 16 of them.
+  const Sequence certificateRead = {kSelect, kSelect, kSelect, kRead,
+                                    kSelect, kSelect, kSelect, kRead};
+  const Sequence certificateWrite = Join({{kSelect, kSelect, kSelect, kSelect, kSelect, kSelect},
+                                          kSerial,
+                                          kPinSession,
+                                          {kCreate, kUpdate}});
+  // A search through all eight slots of the directory, then the first free
+  // one written under the fixed-key session.
+  const Sequence createKeySet =
+      Join({kSelectApplication,
+            Sequence(8, kRead),
+            kSelectApplication,
+            {kRead, kSecurityEnvironment, kSecurityEnvironment, kChallenge, kChallenge, kUpdate}});
 
-  const ProviderHandle hash = HashOf(CALG_SHA1, "traced");
-  ClearTrace();
-  ASSERT_EQ(Sign(hash, AT_KEYEXCHANGE).size(), 128u);
-  EXPECT_EQ(TracedInstructions(), Join({kValidation, kRefresh, kPrivateKeyOperation}));
-
-  Bytes data = EncryptForToken(key, "traced");
-  QueuePin();
-  ClearTrace();
-  ASSERT_EQ(Decrypt(key, &data), 0u);
-  // No validation: the device refresh alone, then the private-key operation.
-  EXPECT_EQ(TracedInstructions(), Join({kRefresh, kPrivateKeyOperation}));
+  ProviderHandle acquired = 0, key = 0;
+  const auto pin = [] { QueuePin(); };
+  const Bytes certificate = {0x30, 0x82, 0x00, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  auto signature = [&](const std::string& data) {
+    const ProviderHandle hash = HashOf(CALG_SHA1, data);
+    ASSERT_EQ(Sign(hash, AT_KEYEXCHANGE).size(), 128u) << std::hex << LastError();
+    ASSERT_TRUE(Vel_CPDestroyHash(Provider(), hash));
+  };
+  const TokenSteps rows[] = {
+      {"acquisition by name",
+       {},
+       [&] {
+         const Acquired context = Acquire("any name", 0);
+         ASSERT_TRUE(context.ok);
+         acquired = context.handle;
+       },
+       Join({kSerial, {kProof}, findContainer}),
+       Join({kSerial, kFormerRefresh, findContainer})},
+      {"key generation", pin, [&] { key = GenerateTokenKey(AT_KEYEXCHANGE); },
+       Join({{kProof}, generation}), Join({kFormerValidation, kFormerRefresh, generation})},
+      {"PIN given",
+       {},
+       [&] {
+         ASSERT_TRUE(Vel_CPSetProvParam(Provider(), PP_KEYEXCHANGE_PIN,
+                                        reinterpret_cast<const std::uint8_t*>(kUserPin), 0));
+       },
+       Join({{kProof}, verification}),
+       Join({kFormerValidation, kFormerRefresh, verification})},
+      {"hash and signature, the PIN given before",
+       {},
+       [&] { signature("traced"); },
+       Join({{kProof, kProof, kProof}, kPrivateKeyOperation, {kProof}}),
+       Join({kFormerValidation, kFormerValidation, kFormerValidation, kFormerRefresh,
+             kPrivateKeyOperation, kFormerValidation})},
+      {"hash and signature with the PIN dialog", pin, [&] { signature(kTransactionText); },
+       Join({{kProof, kProof, kProof}, kPrivateKeyOperation, {kProof}}),
+       Join({kFormerValidation, kFormerValidation, kFormerValidation, kFormerRefresh,
+             kPrivateKeyOperation, kFormerValidation})},
+      {"decryption", pin,
+       [&] {
+         Bytes data = EncryptForToken(key, "traced");
+         ClearTrace();  // the encryption's own presence check is not the decryption's
+         ASSERT_EQ(Decrypt(key, &data), 0u);
+       },
+       Join({{kProof}, kPrivateKeyOperation}), Join({kFormerRefresh, kPrivateKeyOperation})},
+      {"random, 16 bytes",
+       {},
+       [&] {
+         std::uint8_t random[16];
+         ASSERT_TRUE(Vel_CPGenRandom(Provider(), sizeof random, random));
+       },
+       {kProof, kChallenge, kChallenge},
+       Join({kFormerValidation, kFormerRefresh, {kChallenge, kChallenge}})},
+      {"container listing, first name",
+       {},
+       [&] {
+         std::uint8_t name[65];  // the longest name and its zero
+         std::uint32_t length = sizeof name;
+         ASSERT_TRUE(Vel_CPGetProvParam(Provider(), PP_ENUMCONTAINERS, name, &length, CRYPT_FIRST));
+       },
+       Join({{kProof}, findContainer}),
+       Join({kFormerValidation, kFormerRefresh, findContainer})},
+      {"certificate write", pin,
+       [&] {
+         ASSERT_TRUE(Vel_CPSetKeyParam(Provider(), key, KP_CERTIFICATE, certificate.data(), 0));
+       },
+       Join({{kProof}, certificateWrite}),
+       Join({kFormerValidation, kFormerRefresh, kFormerRefresh, certificateWrite})},
+      {"certificate read, its size and then its bytes",
+       {},
+       [&] {
+         std::uint32_t length = 0;
+         ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, nullptr, &length, 0));
+         Bytes read(length);
+         ASSERT_TRUE(Vel_CPGetKeyParam(Provider(), key, KP_CERTIFICATE, read.data(), &length, 0));
+         EXPECT_EQ(read, certificate);
+       },
+       Join({{kProof}, certificateRead, {kProof}, certificateRead}),
+       Join({kFormerValidation, kFormerRefresh, certificateRead, kFormerValidation, kFormerRefresh,
+             certificateRead})},
+      {"release", {}, [&] { ASSERT_EQ(Release(acquired), 0u); }, {kProof}, kFormerValidation},
+      {"acquisition with CRYPT_NEWKEYSET",
+       [&] {
+         QueuePin();
+         ASSERT_EQ(TokenDeleteCon(LookupContext(Provider())->Device, kDefaultContainerName),
+                   kTokenOk);
+       },
+       [&] { ASSERT_TRUE(Acquire(nullptr, CRYPT_NEWKEYSET).ok) << std::hex << LastError(); },
+       Join({kSerial, {kProof}, createKeySet}), Join({kSerial, kFormerRefresh, createKeySet})},
+  };
+  for (const TokenSteps& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.prepare) row.prepare();
+    ClearTrace();
+    row.run();
+    const std::vector<Bytes> commands = TracedCommands();
+    Sequence sent;
+    for (const Bytes& command : commands) sent.push_back(command.at(1));
+    EXPECT_EQ(sent, Instructions(row.sent));
+    for (std::size_t i = 0; i < row.sent.size() && i < commands.size(); ++i) {
+      if (row.sent[i] == kProof) {
+        EXPECT_EQ(commands[i], kProofCommand) << "command " << i;
+      }
+    }
+    // Only presence challenges went; every other command is sent as before, in its order.
+    EXPECT_EQ(Without(row.sent, kProof), Without(row.former, kFormerCheck));
+  }
 }
 
 TEST_F(CryptTest, TheTokenDecryptsWhatTheSoftwareProviderEncryptedForItsKey) {
@@ -349,7 +501,7 @@ TEST_F(SilentTest, AfterTheFirstPrivateKeyOperationASilentContextFailsInsteadOfA
 
 TEST_F(SilentTest, WithoutACachedPinEveryTokenWriteFailsBeforeItsCommand) {
   const Bytes privateBlob = JudgeKeyBlob(AT_KEYEXCHANGE, PRIVATEKEYBLOB);
-  const Bytes certificate = {0x30, 0x82, 0x00, 0x04, 1, 2, 3, 4};
+  const Bytes certificate = {0x30, 0x82, 0x00, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const struct {
     const char* name;
     std::function<int()> call;
@@ -361,8 +513,7 @@ TEST_F(SilentTest, WithoutACachedPinEveryTokenWriteFailsBeforeItsCommand) {
        }},
       {"certificate",
        [&] {
-         return Vel_CPSetKeyParam(silent_, silentExchange_, KP_CERTIFICATE, certificate.data(),
-                                  0);
+         return Vel_CPSetKeyParam(silent_, silentExchange_, KP_CERTIFICATE, certificate.data(), 0);
        }},
       {"key import",
        [&] {

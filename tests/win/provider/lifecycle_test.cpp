@@ -22,7 +22,8 @@
 namespace vel::test {
 namespace {
 constexpr char kUserPin[] = "123456";
-constexpr std::uint8_t kInsGetChallenge = 0x84;
+// GET CHALLENGE of 8 bytes: the presence proof of an entry point.
+const Bytes kPresenceProof = {0x00, 0x84, 0x00, 0x00, 0x08};
 
 const std::uint8_t* Pin(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
 
@@ -117,8 +118,11 @@ TEST_F(LifecycleTest, ATokenSeenAwayHasItsPinForgotten) {
   ASSERT_EQ(VerifyUserPin(context.handle), 0u);
   const std::string serial = LookupContext(context.handle)->SerialNumber;
   const std::string name = TokenName(0);
-  // Pulled between the open-device entry's liveness test and the presence test.
-  Service().RemoveAfterApdus(2);
+  // Pulled once the call's check had proven it there: the call fails, and
+  // the next call's check finds it away.
+  Service().RemoveAfterApdus(1);
+  EXPECT_EQ(VerifyUserPin(context.handle), kNteFailCode);
+  ASSERT_TRUE(CachedPinFor(serial.c_str()));
   EXPECT_EQ(VerifyUserPin(context.handle), kScardNoSmartcard);
   EXPECT_FALSE(CachedPinFor(serial.c_str()));
   ASSERT_TRUE(Service().InsertToken(name));
@@ -214,16 +218,14 @@ TEST_F(LifecycleTest, StaleForgedAndForeignProviderHandlesAreRefused) {
   UnlinkKey(KeyList::Unlisted, *key);
 }
 
-TEST_F(LifecycleTest, AValidatedCallSendsThePresenceTestThenItsOwnCommandsOnly) {
+TEST_F(LifecycleTest, AValidatedCallSendsThePresenceProofThenItsOwnCommandsOnly) {
   const Acquired context = Acquire(nullptr, 0);
   ClearTrace();
   std::uint32_t length = 0;
   ASSERT_TRUE(Vel_CPGetProvParam(context.handle, kPpName, nullptr, &length, 0));
-  const std::vector<Bytes> fixedAnswer = TracedCommands();
-  // The liveness test of the open-device entry, then the presence test:
-  // 16 random bytes each, in two GET CHALLENGE blocks.
-  ASSERT_EQ(fixedAnswer.size(), 4u);
-  for (const Bytes& command : fixedAnswer) EXPECT_EQ(command.at(1), kInsGetChallenge);
+  // The open-device entry's liveness test proves the token present, and the
+  // validation's presence test takes that proof: 8 random bytes, once.
+  EXPECT_EQ(TracedCommands(), std::vector<Bytes>{kPresenceProof});
 
   ClearTrace();
   ASSERT_EQ(VerifyUserPin(context.handle), 0u);
@@ -231,9 +233,9 @@ TEST_F(LifecycleTest, AValidatedCallSendsThePresenceTestThenItsOwnCommandsOnly) 
   ClearTrace();
   ASSERT_EQ(Vel_ToKenVerifyUser(LookupContext(context.handle)->Device, kUserPin, 6), 0);
   const std::vector<Bytes> verifyAlone = TracedCommands();
-  // The refresh before the PIN adds one more liveness test.
-  ASSERT_EQ(withPin.size(), 6 + verifyAlone.size());
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(withPin[i].at(1), kInsGetChallenge);
+  // The refresh before the PIN takes the validation's proof too.
+  ASSERT_EQ(withPin.size(), 1 + verifyAlone.size());
+  EXPECT_EQ(withPin[0], kPresenceProof);
   // Random and MAC bytes differ from run to run; the commands themselves
   // (class, instruction, parameters) must be the same.
   auto heads = [](auto first, auto last) {
@@ -241,7 +243,39 @@ TEST_F(LifecycleTest, AValidatedCallSendsThePresenceTestThenItsOwnCommandsOnly) 
     for (; first != last; ++first) result.emplace_back(first->begin(), first->begin() + 4);
     return result;
   };
-  EXPECT_EQ(heads(withPin.begin() + 6, withPin.end()), heads(verifyAlone.begin(), verifyAlone.end()));
+  EXPECT_EQ(heads(withPin.begin() + 1, withPin.end()),
+            heads(verifyAlone.begin(), verifyAlone.end()));
+}
+
+// The checks of one entry point share its proof, until an exchange brings no
+// answer: then the next check asks the token again, and finds it gone when it is.
+TEST_F(LifecycleTest, OneProofServesAnEntryPointUntilAnExchangeGoesUnanswered) {
+  const Acquired context = Acquire(nullptr, 0);
+  ASSERT_EQ(VerifyUserPin(context.handle), 0u);
+  ProviderContext& record = *LookupContext(context.handle);
+  ClearTrace();
+  ASSERT_NE(RefreshContextDevice(record), 0u);
+  ASSERT_NE(RefreshContextDevice(record), 0u);
+  EXPECT_EQ(TracedCommands().size(), 2u) << "outside an entry point every check asks";
+  {
+    const PresenceScope entryPoint;
+    ClearTrace();
+    ASSERT_NE(RefreshContextDevice(record), 0u);
+    ASSERT_NE(RefreshContextDevice(record), 0u);
+    EXPECT_EQ(TracedCommands(), std::vector<Bytes>{kPresenceProof});
+    std::uint8_t challenge[8];
+    Transport().QueueFailure();
+    ASSERT_EQ(GetChallenge(record.Device, challenge, sizeof challenge, nullptr), -1);
+    ASSERT_NE(RefreshContextDevice(record), 0u);
+    EXPECT_EQ(TracedCommands(), (std::vector<Bytes>{kPresenceProof, kPresenceProof}));
+
+    ASSERT_TRUE(Service().RemoveToken(TokenName(0)));
+    ASSERT_EQ(GetChallenge(record.Device, challenge, sizeof challenge, nullptr), -1);
+    TokenLockHold hold;
+    EXPECT_EQ(ValidateContext(record, hold), kScardNoSmartcard);
+  }
+  EXPECT_TRUE(record.TornDown);
+  EXPECT_FALSE(CachedPinFor(record.SerialNumber));
 }
 
 TEST_F(LifecycleTest, EightThreadsAcquireQueryAndReleaseWithoutLosingARecord) {
