@@ -2,6 +2,10 @@
 # Configures and builds the configurations named (host, win, fuzz,
 # fuzz-pattern; all by default) into build/NAME. The build output goes to a
 # log beside each tree; warnings and failures are shown.
+# The win build Authenticode-signs the module, the programs and the installer
+# when the caller gives a certificate: VELCSP_SIGN_PKCS12 (a PKCS #12 file),
+# VELCSP_SIGN_PASSWORD_FILE (its password; an empty file for none) and,
+# optionally, VELCSP_SIGN_TIMESTAMP_URL.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -23,7 +27,10 @@ for tree in "${@:-host win fuzz fuzz-pattern}"; do
   for name in $tree; do
     case $name in
       host) build_tree host -DCMAKE_BUILD_TYPE=Debug ;;
-      win) build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" ;;
+      win) build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+             -DVELCSP_SIGN_PKCS12="${VELCSP_SIGN_PKCS12:-}" \
+             -DVELCSP_SIGN_PASSWORD_FILE="${VELCSP_SIGN_PASSWORD_FILE:-}" \
+             -DVELCSP_SIGN_TIMESTAMP_URL="${VELCSP_SIGN_TIMESTAMP_URL:-}" ;;
       fuzz|fuzz-pattern)
         pattern=OFF
         [ "$name" = fuzz ] || pattern=ON

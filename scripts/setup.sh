@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 native_packages=(cmake g++ googletest libgtest-dev libssl-dev libbenchmark-dev python3 wine
                  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
                  binutils-mingw-w64-i686 mingw-w64-i686-dev xvfb xauth
-                 x11-apps imagemagick fonts-wqy-zenhei clang libclang-rt-dev llvm nsis)
+                 x11-apps imagemagick fonts-wqy-zenhei clang libclang-rt-dev llvm nsis
+                 osslsigncode)
 i386_packages=(wine32:i386)
 
 missing=()

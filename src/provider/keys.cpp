@@ -73,8 +73,8 @@ std::uint32_t GenerateSessionKey(const ProviderContext& context, std::uint32_t a
   return 0;
 }
 
-// Step 5 of key generation; the lock is given back before the software
-// provider works, kept through the token's.
+// A key pair on the token, or a session key of the software provider: the
+// lock is given back before the software provider works, kept through the token's.
 std::uint32_t GenerateKey(ProviderContext& context, TokenLockHold& hold, std::uint32_t algorithm,
                           std::uint32_t flags, KeyObject* key) {
   if (IsTokenKeySpec(algorithm)) {

@@ -65,7 +65,7 @@ std::uint32_t SignHashOnToken(DeviceHandle device, std::uint32_t algorithm,
   return 0;
 }
 
-// The hash value from the software provider, logged on failure.
+// The hash value from the software provider, its size asked first; logged on failure.
 std::uint32_t ReadHashValue(const HashObject& hash, std::vector<std::uint8_t>* value) {
   std::uint32_t size = 0;
   if (!software::GetHashParam(hash.SoftwareHash, kHpHashVal, nullptr, &size, 0)) {

@@ -20,6 +20,8 @@ class ModuleApp final : public LibraryApp {
     ReadLogDirectory();
     // The 9x family has no device channel: the module loads without a pipe.
     if (IsNineXFamily()) return true;
+    // A token may change hands while its device service is away.
+    SetServiceLostHandler(WipePinCache);
     return ConnectDevicePipe();
   }
 

@@ -1,12 +1,12 @@
 // The two settings module start fixes for the life of the process: the message
 // language from the system default locale, and the log directory from the
-// token tool's registry entry (win32 only).
+// registry (support/log_folder.h; win32 only).
 #pragma once
 #include <cstdint>
 
 namespace vel {
 // Sets UiLanguage from the system default locale; returns the locale identifier read.
 std::uint32_t ChooseUiLanguage();
-// Fills LogDirectory with the tool's folder plus "\log", or leaves it empty; returns 0.
+// Fills LogDirectory as FindLogDirectory finds it, or leaves it empty; returns 0.
 int ReadLogDirectory();
 }  // namespace vel

@@ -27,12 +27,15 @@ int CommandExportCert(const ModuleApi& api, const Options& options);
 int CommandPropagate(const ModuleApi& api, const Options& options);
 int CommandUnpropagate(const ModuleApi& api, const Options& options);
 
-// Registration as the provider CryptoAPI loads by name; no module needed.
-int CommandRegister();
+// Registration as the provider CryptoAPI loads by name (the module beside
+// the tool, or the one given); no module needed.
+int CommandRegister(const Options& options);
 int CommandUnregister();
 int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
 // The install folder's access list, for the installer; no module needed.
 int CommandProtectFolder(const ModuleApi& api, const Options& options);
+// The module's log folder for support: on, off, show; no module needed.
+int CommandLog(const ModuleApi& api, const Options& options);
 
 int CommandSign(const ModuleApi& api, const Options& options);
 int CommandVerify(const ModuleApi& api, const Options& options);

@@ -57,15 +57,28 @@ int ReadCertificateFile(const std::string& path, Bytes* der) {
   return kExitOk;
 }
 
-void WarnOnForeignKey(const LockedToken& token, const ContainerRecord& record, bool exchange,
-                      const Bytes& der) {
+// A certificate is of use only for the key pair it names: one for another key
+// (or for a pair the container lacks) is refused, unless --force writes it.
+int CheckCertificateKey(const LockedToken& token, const ContainerRecord& record,
+                        const Options& options, const Bytes& der) {
   PublicKey certificateKey;
   PublicKey containerKey;
   CertificateKey(der, &certificateKey);
-  if (ReadContainerKey(token, record, exchange, &containerKey) != kExitOk)
-    Warn("the container has no %s key pair to match the certificate", PairName(exchange));
-  else if (!(certificateKey == containerKey))
-    Warn("the certificate's key is not the container's %s key", PairName(exchange));
+  const int status = ReadContainerKey(token, record, options.exchange, &containerKey);
+  const char* pair = PairName(options.exchange);
+  if (status != kExitOk && status != kExitNotFound) return status;
+  if (status == kExitNotFound) {
+    if (!options.force)
+      return Fail(kExitNotFound, "the container has no %s key pair for the certificate "
+                                 "(--force writes it anyway)", pair);
+    Warn("the container has no %s key pair for the certificate; written as --force asks", pair);
+  } else if (!(certificateKey == containerKey)) {
+    if (!options.force)
+      return Fail(kExitForeignKey, "the certificate's key is not the container's %s key "
+                                   "(--force writes it anyway)", pair);
+    Warn("the certificate's key is not the container's %s key; written as --force asks", pair);
+  }
+  return kExitOk;
 }
 }  // namespace
 
@@ -140,7 +153,8 @@ int CommandImportCert(const ModuleApi& api, const Options& options) {
   ContainerRecord record = {};
   if (const int status = FindContainer(token, options.arguments[0], &record); status != kExitOk)
     return status;
-  WarnOnForeignKey(token, record, options.exchange, der);
+  if (const int status = CheckCertificateKey(token, record, options, der); status != kExitOk)
+    return status;
   UserPin pin(token, options);
   if (pin.Status() != kExitOk) return pin.Status();
   const ContainerPath& path = *ChoosePair(record, options.exchange).certificate;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "provider/acquire.h"
 #include "support/errors.h"
 #include "tools/tokentool/commands.h"
 #include "tools/tokentool/user_pin.h"
@@ -47,6 +48,14 @@ class Progress {
   HANDLE done_;
   HANDLE thread_ = nullptr;
 };
+
+// The provider serves one key set per token: every name a CryptoAPI program
+// passes reaches that container, and no program ever reaches another by name.
+void WarnIfUnreached(const std::string& name) {
+  if (name != vel::kDefaultContainerName)
+    Warn("CryptoAPI programs never reach \"%s\": the provider serves the container \"%s\" "
+         "alone", name.c_str(), vel::kDefaultContainerName);
+}
 }  // namespace
 
 int CommandCreateContainer(const ModuleApi& api, const Options& options) {
@@ -63,12 +72,14 @@ int CommandCreateContainer(const ModuleApi& api, const Options& options) {
     return Fail(kExitExists, "the token has a container \"%s\" already", name.c_str());
   // The module would answer a full directory with a message box.
   if (containers.size() >= vel::kContainerSlots)
-    return Fail(kExitFailure, "the container directory is full (%d containers); delete one first",
+    return Fail(kExitDirectoryFull,
+                "the container directory is full (%d containers); delete one first",
                 vel::kContainerSlots);
+  WarnIfUnreached(name);
   ContainerRecord record = {};
   const int result = api.Vel_TokenCreateCon(token.Handle(), name.c_str(), &record);
   if (result == vel::kNteNoMemory)
-    return Fail(kExitFailure, "the container directory is full");
+    return Fail(kExitDirectoryFull, "the container directory is full");
   if (result != vel::kTokenOk) return token.Fail(kExitFailure, "the container was not created");
   std::printf("container \"%s\" created\n", name.c_str());
   return kExitOk;
@@ -104,6 +115,7 @@ int CommandGenKey(const ModuleApi& api, const Options& options) {
     return Fail(kExitExists, "the container \"%s\" has a %s key pair already; --force replaces it",
                 name.c_str(), PairName(options.exchange));
   if (keyStatus != kExitOk && keyStatus != kExitNotFound) return keyStatus;
+  WarnIfUnreached(name);
   UserPin pin(token, options);
   if (pin.Status() != kExitOk) return pin.Status();
   const KeyPairPaths pair = ChoosePair(record, options.exchange);

@@ -19,11 +19,27 @@ bool ModuleBesideTool(std::wstring* path) {
   *path = folder + L"velcsp.dll";
   return GetFileAttributesW(path->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+// The module file given by its full path (an installer's tool runs from
+// elsewhere), as registration records it.
+bool GivenModule(const std::string& given, std::wstring* path) {
+  wchar_t full[MAX_PATH];
+  const std::wstring wide(given.begin(), given.end());
+  const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH || wide != full) return false;
+  *path = full;
+  const DWORD attributes = GetFileAttributesW(full);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 }  // namespace
 
-int CommandRegister() {
+int CommandRegister(const Options& options) {
   std::wstring path;
-  if (!ModuleBesideTool(&path)) {
+  if (!options.arguments.empty()) {
+    if (!GivenModule(options.arguments[0], &path))
+      return Fail(kExitUsage, "%s is not the full path of a module file",
+                  options.arguments[0].c_str());
+  } else if (!ModuleBesideTool(&path)) {
     std::fprintf(stderr, "tokentool: velcsp.dll was not found next to tokentool.exe\n");
     return kExitFailure;
   }

@@ -1,12 +1,17 @@
 // sign and verify: the data's hash (chosen by --hash) in a PKCS #1 v1.5
 // block, signed by the token's private key of the container's signature pair
 // and checked against its public-key file with the software provider.
+// Transaction text goes through the provider, so that its PIN dialog shows
+// the lines; plain data is signed by the token's private-key operation.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
+#include "provider/transaction.h"
 #include "tools/tokentool/commands.h"
+#include "tools/tokentool/provider_sign.h"
 #include "tools/tokentool/user_pin.h"
 
 namespace tokentool {
@@ -43,7 +48,7 @@ int ReadText(const Options& options, Bytes* text) {
   return kExitOk;
 }
 
-int HashInput(const Options& options, SoftwareHash* hash) {
+int HashInput(const Options& options, SoftwareHash* hash, Bytes* read = nullptr) {
   Bytes text;
   if (const int status = ReadText(options, &text); status != kExitOk) return status;
   if (!hash->Compute(*FindHash(options.hash), text))
@@ -51,27 +56,26 @@ int HashInput(const Options& options, SoftwareHash* hash) {
                 options.hash.c_str(), static_cast<unsigned long>(GetLastError()));
   Note("%s of %zu bytes of GBK text (%s)", options.hash.c_str(), text.size(),
        options.encoding == "gbk" ? "sent as read" : "converted from UTF-8");
+  if (read != nullptr) read->swap(text);
   return kExitOk;
 }
-}  // namespace
 
-int CommandSign(const ModuleApi& api, const Options& options) {
+// What the provider makes of the bytes as one hashed text.
+vel::TransactionVerdict TransactionVerdictOf(const Bytes& text) {
+  const auto lines = std::make_unique<TransactionInfo>();
+  return vel::ParseTransactionText(text.data(), text.size(), lines.get());
+}
+
+// Plain data: its PKCS #1 block signed by the token's private-key operation,
+// behind the plain PIN dialog.
+int SignOnToken(const LockedToken& token, const Options& options, const ContainerRecord& record,
+                const SoftwareHash& hash, Bytes* signature) {
+  const ModuleApi& api = token.Api();
   if (!HasExport(api.TokenRsaPrivate, "TokenRsaPrivate")) return kExitFailure;
-  SoftwareHash hash;
-  if (const int status = HashInput(options, &hash); status != kExitOk) return status;
   Bytes block = hash.SignatureBlock(vel::kRsaBlockSize);
   std::reverse(block.begin(), block.end());  // the token takes it least significant byte first
-
-  LockedToken token(api, options.token);
-  if (token.Status() != kExitOk) return token.Status();
-  ContainerRecord record = {};
-  PublicKey key;
-  if (const int status = ReadNamedContainerKey(token, options.arguments[0], false, &record, &key);
-      status != kExitOk)
-    return status;
   UserPin pin(token, options);
   if (pin.Status() != kExitOk) return pin.Status();
-
   std::uint8_t output[vel::kRsaOutputCapacity] = {};
   int outputLength = 0;
   const int result = pin.Run([&] {
@@ -82,8 +86,41 @@ int CommandSign(const ModuleApi& api, const Options& options) {
   if (result != vel::kTokenOk) return pin.Failed("the token did not sign");
   if (outputLength != vel::kRsaBlockSize)
     return Fail(kExitFailure, "the token's signature has %d bytes", outputLength);
-  const Bytes signature(std::make_reverse_iterator(output + vel::kRsaBlockSize),
-                        std::make_reverse_iterator(output));
+  signature->assign(std::make_reverse_iterator(output + vel::kRsaBlockSize),
+                    std::make_reverse_iterator(output));
+  return kExitOk;
+}
+}  // namespace
+
+int CommandSign(const ModuleApi& api, const Options& options) {
+  SoftwareHash hash;
+  Bytes text;
+  if (const int status = HashInput(options, &hash, &text); status != kExitOk) return status;
+  const vel::TransactionVerdict verdict = TransactionVerdictOf(text);
+  if (verdict == vel::TransactionVerdict::Unshowable)
+    return Fail(kExitRefused,
+                "the data is transaction text that the PIN dialog cannot show whole; not signed");
+
+  LockedToken token(api, options.token);
+  if (token.Status() != kExitOk) return token.Status();
+  ContainerRecord record = {};
+  PublicKey key;
+  if (const int status = ReadNamedContainerKey(token, options.arguments[0], false, &record, &key);
+      status != kExitOk)
+    return status;
+  Bytes signature;
+  if (verdict == vel::TransactionVerdict::Shown) {
+    Note("transaction text: signed through the provider, %s",
+         options.pinStdin ? "the PIN given to it from standard input"
+                          : "its PIN dialog showing the lines");
+    if (const int status =
+            SignThroughProvider(token, options, *FindHash(options.hash), key, text, &signature);
+        status != kExitOk)
+      return status;
+  } else if (const int status = SignOnToken(token, options, record, hash, &signature);
+             status != kExitOk) {
+    return status;
+  }
   // A signature that does not match the public key is never handed out.
   if (!hash.Verify(key, signature))
     return Fail(kExitFailure, "the token's signature does not verify with the container's key");

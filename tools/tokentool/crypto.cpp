@@ -109,13 +109,17 @@ bool CertificateKey(std::span<const std::uint8_t> der, PublicKey* key) {
                               nullptr, &size) != 0;
   Bytes blob(size);
   ok = ok && CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0,
-                               blob.data(), &size) &&
-       size >= sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
+                               blob.data(), &size);
   CertFreeCertificateContext(certificate);
-  if (!ok) return false;
+  blob.resize(size);
+  return ok && ParsePublicKeyBlob(blob, key);
+}
+
+bool ParsePublicKeyBlob(std::span<const std::uint8_t> blob, PublicKey* key) {
+  const std::size_t at = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
+  if (blob.size() < at) return false;
   RSAPUBKEY rsa;
   std::memcpy(&rsa, blob.data() + sizeof(BLOBHEADER), sizeof rsa);
-  const std::size_t at = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
   if (blob.size() < at + rsa.bitlen / 8) return false;
   key->modulus.assign(blob.begin() + at, blob.begin() + at + rsa.bitlen / 8);
   key->exponent = rsa.pubexp;

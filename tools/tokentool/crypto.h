@@ -36,6 +36,8 @@ bool ParsePublicKeyFile(std::span<const std::uint8_t> file, PublicKey* key);
 bool EncodePublicKeyInfo(const PublicKey& key, Bytes* der);
 // The subject's RSA key of a DER certificate; false when it is not one.
 bool CertificateKey(std::span<const std::uint8_t> der, PublicKey* key);
+// The key of a PUBLICKEYBLOB (BLOBHEADER, RSAPUBKEY, modulus).
+bool ParsePublicKeyBlob(std::span<const std::uint8_t> blob, PublicKey* key);
 
 // The software provider with one hash of the data, released together.
 class SoftwareHash {

@@ -19,7 +19,7 @@ constexpr unsigned kData = kOptIn | kOptHash | kOptEncoding | kOptFormat;
 constexpr const char* kExportFormats = "pem|der";
 constexpr const char* kBinaryFormats = "hex|bin|base64";
 
-int Register(const ModuleApi&, const Options&) { return CommandRegister(); }
+int Register(const ModuleApi&, const Options& options) { return CommandRegister(options); }
 int Unregister(const ModuleApi&, const Options&) { return CommandUnregister(); }
 
 constexpr CommandEntry kCommands[] = {
@@ -48,10 +48,10 @@ constexpr CommandEntry kCommands[] = {
     {"export-pubkey", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
      kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,
      "export a container's public key (SubjectPublicKeyInfo)", CommandExportPublicKey},
-    {"import-cert", "CONTAINER FILE [--exchange] [--token SEL] [--pin-stdin]", 2,
-     kPin | kOptExchange, nullptr,
-     "write a certificate (PEM or DER) into a container (user PIN); warns when its key is not "
-     "the container's",
+    {"import-cert", "CONTAINER FILE [--exchange] [--force] [--token SEL] [--pin-stdin]", 2,
+     kPin | kOptExchange | kOptForce, nullptr,
+     "write a certificate (PEM or DER) into a container (user PIN); one whose key is not the "
+     "container's only with --force",
      CommandImportCert},
     {"export-cert", "CONTAINER [--exchange] [--format pem|der] [--out FILE] [--token SEL]", 1,
      kTok | kOptExchange | kOptFormat | kOptOut, kExportFormats,
@@ -72,9 +72,10 @@ constexpr CommandEntry kCommands[] = {
      "[--format hex|bin|base64] [--exchange] [--token SEL]",
      1, kTok | kData | kOptSignature | kOptExchange, kBinaryFormats,
      "check a signature of the data against the container's public key", CommandVerify},
-    {"register", "", 0, 0, nullptr,
-     "register velcsp.dll beside the tool as the provider CryptoAPI loads by its name", Register,
-     false},
+    {"register", "[MODULE]", 0, 0, nullptr,
+     "register velcsp.dll beside the tool (or the module file given by its full path) as the "
+     "provider CryptoAPI loads by its name",
+     Register, false, 1},
     {"unregister", "", 0, 0, nullptr, "remove the provider's registration", Unregister, false},
     {"delete-software-keys", "", 0, 0, nullptr,
      "delete the module's own key containers in the system's software providers (on "
@@ -84,6 +85,10 @@ constexpr CommandEntry kCommands[] = {
      "give the install folder its access list: Administrators and SYSTEM full control, Users "
      "read and run, inherited by what it holds (on installation)",
      CommandProtectFolder, false},
+    {"log", "on [FOLDER] | off | show", 1, 0, nullptr,
+     "the module's log for support: on (into FOLDER, default %APPDATA%\\velcsp\\log; "
+     "administrator), off, or show where it is and its last lines",
+     CommandLog, false, 1},
     {"random", "COUNT [--format hex|bin|base64] [--out FILE] [--token SEL]", 1,
      kTok | kOptFormat | kOptOut, kBinaryFormats, "COUNT (1 to 4096) random bytes from the token",
      CommandRandom},

@@ -65,6 +65,16 @@ int LoadModule(ModuleApi* api) {
   TOOL_LOOKUP(TokenDeleteCon);
   TOOL_LOOKUP(TokenGenKeyPair);
   TOOL_LOOKUP(TokenRsaPrivate);
+  TOOL_LOOKUP(Vel_CPAcquireContext);
+  TOOL_LOOKUP(Vel_CPReleaseContext);
+  TOOL_LOOKUP(Vel_CPSetProvParam);
+  TOOL_LOOKUP(Vel_CPGetUserKey);
+  TOOL_LOOKUP(Vel_CPExportKey);
+  TOOL_LOOKUP(Vel_CPDestroyKey);
+  TOOL_LOOKUP(Vel_CPCreateHash);
+  TOOL_LOOKUP(Vel_CPHashData);
+  TOOL_LOOKUP(Vel_CPDestroyHash);
+  TOOL_LOOKUP(Vel_CPSignHash);
   const bool complete = HasExport(api->LockUKey, "LockUKey") && HasExport(api->UnlockUKey, "UnlockUKey") &&
          HasExport(api->VelCSP_ListAllDev, "VelCSP_ListAllDev") &&
          HasExport(api->VelCSP_OpenDev, "VelCSP_OpenDev") &&

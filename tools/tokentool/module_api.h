@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "device/device.h"
+#include "provider/entry_points.h"
 #include "support/lock.h"
 #include "token/certs.h"
 #include "token/certwrite.h"
@@ -40,6 +41,17 @@ struct ModuleApi {
   decltype(&::TokenDeleteCon) TokenDeleteCon;
   decltype(&::TokenGenKeyPair) TokenGenKeyPair;
   decltype(&::TokenRsaPrivate) TokenRsaPrivate;
+  // The provider's entry points, for transaction text (signed with its lines).
+  decltype(&::Vel_CPAcquireContext) Vel_CPAcquireContext;
+  decltype(&::Vel_CPReleaseContext) Vel_CPReleaseContext;
+  decltype(&::Vel_CPSetProvParam) Vel_CPSetProvParam;
+  decltype(&::Vel_CPGetUserKey) Vel_CPGetUserKey;
+  decltype(&::Vel_CPExportKey) Vel_CPExportKey;
+  decltype(&::Vel_CPDestroyKey) Vel_CPDestroyKey;
+  decltype(&::Vel_CPCreateHash) Vel_CPCreateHash;
+  decltype(&::Vel_CPHashData) Vel_CPHashData;
+  decltype(&::Vel_CPDestroyHash) Vel_CPDestroyHash;
+  decltype(&::Vel_CPSignHash) Vel_CPSignHash;
 };
 
 // Loads velcsp.dll from the tool's own folder and looks the exports up.

@@ -18,7 +18,9 @@ constexpr OptionEntry kOptionTable[] = {
      "read PINs as lines of standard input (no echo at a console); a PIN-protected command "
      "verifies the user PIN first instead of showing the PIN dialog"},
     {"--exchange", kOptExchange, nullptr, "use the container's exchange key pair (default: signature)"},
-    {"--force", kOptForce, nullptr, "replace an existing key pair"},
+    {"--force", kOptForce, nullptr,
+     "genkey: replace an existing key pair; import-cert: write a certificate whose key is not "
+     "the container's"},
     {"--in", kOptIn, "FILE", "the data, as bytes; - for standard input"},
     {"--out", kOptOut, "FILE", "write the result to FILE (default: standard output)"},
     {"--signature", kOptSignature, "FILE", "the signature to check"},
@@ -89,7 +91,9 @@ constexpr const char* kExitCodeHelp =
     "  0 success          1 other failure        2 usage error\n"
     "  3 no device service  4 no token, no such token, or token removed\n"
     "  5 wrong PIN        6 PIN blocked          7 container, key or certificate not found\n"
-    "  8 cancelled        9 already exists       10 signature does not verify\n";
+    "  8 cancelled        9 already exists       10 signature does not verify\n"
+    "  11 certificate's key is not the container's  12 container directory full\n"
+    "  13 transaction text the provider cannot sign with its lines\n";
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, const CommandEntry& command, Options* options) {
@@ -111,7 +115,8 @@ bool ParseCommandLine(int argc, char** argv, const CommandEntry& command, Option
     }
     Store(*option, value, options);
   }
-  if (static_cast<int>(options->arguments.size()) != command.positional)
+  const int given = static_cast<int>(options->arguments.size());
+  if (given < command.positional || given > command.positional + command.optionalPositional)
     return UsageError(command, "wrong number of arguments");
   if (command.formats != nullptr) {
     if (options->format.empty()) options->format = DefaultFormat(command.formats);

@@ -47,6 +47,7 @@ struct CommandEntry {
   const char* summary;
   int (*run)(const ModuleApi&, const Options&);
   bool loadsModule = true;  // false: runs without the module (and the device service)
+  int optionalPositional = 0;  // how many more it may take
 };
 
 // Fills options from argv[2..] for the command. False, with the reason on

@@ -13,6 +13,9 @@ constexpr int kExitNotFound = 7;     // no such container, key pair or certifica
 constexpr int kExitCancelled = 8;    // the PIN dialog was cancelled
 constexpr int kExitExists = 9;       // the container or key pair exists already
 constexpr int kExitBadSignature = 10;  // verify: the signature does not match
+constexpr int kExitForeignKey = 11;    // import-cert: the certificate's key is not the container's
+constexpr int kExitDirectoryFull = 12;  // create-container: the token holds 8 containers already
+constexpr int kExitRefused = 13;       // sign: transaction text the provider cannot sign with its lines
 
 // "tokentool: " and the formatted text on stderr as one line; returns code.
 int Fail(int code, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));

@@ -1,12 +1,15 @@
 // The module's server end of the device pipe: its security descriptor, its
-// creation, the bounded wait for a checked device service, and one exchange
-// with a deadline. Every operation is overlapped and ends (done or cancelled)
-// before the call that started it returns; no thread is started.
+// creation, the bounded wait for a checked device service, one exchange with
+// a deadline, and a fresh instance when the service is lost. Every operation
+// is overlapped and ends (done or cancelled) before the call that started it
+// returns; no thread is started.
 #include "device/pipe.h"
 
 #include <windows.h>
 // sddl.h needs windows.h first.
 #include <sddl.h>
+
+#include <cstdio>
 
 #include "platform/transport.h"
 #include "platform/win32/pipe_peer.h"
@@ -33,10 +36,12 @@ constexpr DWORD kDefaultExchangeMs = 60000;
 struct Channel {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE event = nullptr;  // manual reset, for the one operation under way
+  bool open = false;       // from CreateDevicePipe to CloseDevicePipe
   bool connected = false;  // a checked device service is on the pipe
   DWORD waitMs = kDefaultWaitMs;
   DWORD exchangeMs = kDefaultExchangeMs;
   PeerPolicy policy;
+  void (*onServiceLost)() = nullptr;
 };
 Channel channel;
 
@@ -105,12 +110,19 @@ DWORD MillisecondsSetting(const wchar_t* name, DWORD fallback) {
   return value;
 }
 
-enum class Outcome { kDone, kFailed, kTimedOut };
+// kGone: the client's end is closed (the service ended, crashed or left).
+enum class Outcome { kDone, kFailed, kTimedOut, kGone };
+
+bool IsClientGone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+Outcome FailureOutcome() { return IsClientGone(GetLastError()) ? Outcome::kGone : Outcome::kFailed; }
 
 // The count of an operation that has finished.
 Outcome Finished(OVERLAPPED& overlapped, DWORD* transferred) {
   DWORD count = 0;
-  if (!GetOverlappedResult(channel.pipe, &overlapped, &count, FALSE)) return Outcome::kFailed;
+  if (!GetOverlappedResult(channel.pipe, &overlapped, &count, FALSE)) return FailureOutcome();
   if (transferred != nullptr) *transferred = count;
   return Outcome::kDone;
 }
@@ -136,7 +148,7 @@ Outcome Run(Start start, const Deadline& deadline, DWORD* transferred) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = channel.event;
   if (start(&overlapped)) return Finished(overlapped, transferred);
-  if (GetLastError() != ERROR_IO_PENDING) return Outcome::kFailed;
+  if (GetLastError() != ERROR_IO_PENDING) return FailureOutcome();
   return Complete(overlapped, deadline, transferred);
 }
 
@@ -164,6 +176,7 @@ Listening ListenOnce(const Deadline& deadline) {
     case Outcome::kTimedOut:
       return Listening::kTimedOut;
     case Outcome::kFailed:
+    case Outcome::kGone:
       break;
   }
   return Listening::kGone;
@@ -205,15 +218,6 @@ bool AwaitCheckedService(const Deadline& deadline) {
   }
 }
 
-// After an exchange ran out of time the service may still answer it: drop
-// the connection, so that no late reply is ever taken for a later request's.
-// The next exchange waits for the service to connect again.
-void ResetChannel() {
-  DisconnectNamedPipe(channel.pipe);
-  channel.connected = false;
-  WriteLog("TransactDevicePipe: no reply within %lu ms, channel reset", channel.exchangeMs);
-}
-
 // The rest of a reply too long for the buffer, so the next exchange starts
 // on a message boundary.
 Outcome DiscardRestOfMessage(const Deadline& deadline) {
@@ -242,10 +246,10 @@ Outcome Exchange(const std::uint8_t* request, int length, std::uint8_t* reply,
         return ReadFile(channel.pipe, reply, kPipeBufferSize, nullptr, overlapped);
       },
       deadline, replyLength);
-  if (outcome == Outcome::kFailed && GetLastError() == ERROR_MORE_DATA &&
-      DiscardRestOfMessage(deadline) == Outcome::kTimedOut)
-    return Outcome::kTimedOut;
-  return outcome;
+  if (outcome != Outcome::kFailed || GetLastError() != ERROR_MORE_DATA) return outcome;
+  // Too long for the buffer: refused, the channel kept in step.
+  const Outcome rest = DiscardRestOfMessage(deadline);
+  return rest == Outcome::kTimedOut || rest == Outcome::kGone ? rest : Outcome::kFailed;
 }
 
 void LogCreateFailure(DWORD error) {
@@ -254,12 +258,9 @@ void LogCreateFailure(DWORD error) {
   else
     WriteLog("CreateDevicePipe-Err:0x%lX!", error);
 }
-}  // namespace
 
-bool CreateDevicePipe() {
-  channel.waitMs = MillisecondsSetting(kWaitSetting, kDefaultWaitMs);
-  channel.exchangeMs = MillisecondsSetting(kExchangeSetting, kDefaultExchangeMs);
-  channel.policy = ReadPeerPolicy();
+// One instance of the pipe, its descriptor built afresh; true when it exists.
+bool CreateInstance() {
   const BYTE major = MajorVersion();
   PipeSecurity security;
   if (!InitializeSecurityDescriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
@@ -268,8 +269,6 @@ bool CreateDevicePipe() {
                                  FALSE))
     return false;
   if (major == kLabelledMajorVersion && !AddLowIntegrityLabel(security)) return false;
-  channel.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (channel.event == nullptr) return false;
   // Not inheritable: a child process of the host must not get the channel.
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, FALSE};
   const DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
@@ -277,12 +276,52 @@ bool CreateDevicePipe() {
   channel.pipe = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, mode,
                                   PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0,
                                   &attributes);
-  if (channel.pipe == INVALID_HANDLE_VALUE) {
-    LogCreateFailure(GetLastError());
+  if (channel.pipe != INVALID_HANDLE_VALUE) return true;
+  LogCreateFailure(GetLastError());
+  return false;
+}
+
+void CloseInstance() {
+  if (channel.pipe == INVALID_HANDLE_VALUE) return;
+  DisconnectNamedPipe(channel.pipe);
+  CloseHandle(channel.pipe);
+  channel.pipe = INVALID_HANDLE_VALUE;
+}
+
+// The service is gone, or it left a request unanswered past its deadline and
+// may still answer it: its instance is closed, so that no late reply is ever
+// taken for a later request's, and a fresh one is made at once, which a
+// service that starts again finds listening. Whatever the old service did
+// for this process is void: its device handles, and the PINs cached while
+// it served, since the tokens may have changed hands meanwhile.
+void ReplaceLostService(const char* why) {
+  WriteLog("TransactDevicePipe: %s, channel reset", why);
+  channel.connected = false;
+  CloseInstance();
+  if (channel.onServiceLost != nullptr) channel.onServiceLost();
+  CreateInstance();
+}
+
+// A checked service on the channel, waited for as at load; false when none
+// came within the bound (the request fails, the next one waits again).
+bool ReachService() {
+  if (channel.pipe == INVALID_HANDLE_VALUE && !CreateInstance()) return false;
+  return AwaitCheckedService(Deadline(channel.waitMs));
+}
+}  // namespace
+
+bool CreateDevicePipe() {
+  channel.waitMs = MillisecondsSetting(kWaitSetting, kDefaultWaitMs);
+  channel.exchangeMs = MillisecondsSetting(kExchangeSetting, kDefaultExchangeMs);
+  channel.policy = ReadPeerPolicy();
+  channel.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (channel.event == nullptr) return false;
+  if (!CreateInstance()) {
     CloseHandle(channel.event);
     channel.event = nullptr;
     return false;
   }
+  channel.open = true;
   return true;
 }
 
@@ -296,31 +335,34 @@ bool AwaitDeviceService() {
 bool ConnectDevicePipe() { return CreateDevicePipe() && AwaitDeviceService(); }
 
 bool CloseDevicePipe() {
-  if (channel.pipe != INVALID_HANDLE_VALUE) {
-    DisconnectNamedPipe(channel.pipe);
-    CloseHandle(channel.pipe);
-    channel.pipe = INVALID_HANDLE_VALUE;
-  }
+  CloseInstance();
   if (channel.event != nullptr) {
     CloseHandle(channel.event);
     channel.event = nullptr;
   }
+  channel.open = false;
   channel.connected = false;
   return true;
 }
 
+void SetServiceLostHandler(void (*handler)()) { channel.onServiceLost = handler; }
+
 bool TransactDevicePipe(const std::uint8_t* request, int length, std::uint8_t* reply,
                         unsigned* replyLength) {
-  if (channel.pipe == INVALID_HANDLE_VALUE || length < 0) return false;
-  const Deadline deadline(channel.exchangeMs);
-  if (!channel.connected && !AwaitCheckedService(deadline)) return false;
+  if (!channel.open || length < 0) return false;
+  if (!channel.connected && !ReachService()) return false;
   DWORD read = 0;
-  switch (Exchange(request, length, reply, &read, deadline)) {
+  char why[64];
+  switch (Exchange(request, length, reply, &read, Deadline(channel.exchangeMs))) {
     case Outcome::kDone:
       *replyLength = read;
       return true;
     case Outcome::kTimedOut:
-      ResetChannel();
+      std::snprintf(why, sizeof why, "no reply within %lu ms", channel.exchangeMs);
+      ReplaceLostService(why);
+      return false;
+    case Outcome::kGone:
+      ReplaceLostService("the device service left");
       return false;
     case Outcome::kFailed:
       break;

@@ -1,6 +1,7 @@
 // The real module and who is on its pipe: a false device service and a knock
 // are disconnected and the real devsvc.exe then serves the load; a name whose
-// only instance another holder has fails the load with the reason logged; a
+// only instance another holder has fails the load with the reason logged;
+// after the service is lost, the fresh instance is checked as at load; a
 // frozen service fails the exchange at its deadline, the token lock released,
 // and the channel recovers.
 #include <windows.h>
@@ -226,6 +227,39 @@ TEST_F(DevicePeers, FalseServiceAndKnockAreDroppedAndTheServiceThenServesTheLoad
   }
 }
 
+// After the service is lost the fresh instance is checked as at load: a
+// false service that is there first is dropped unserved, the real one that
+// starts after it serves the next request.
+TEST_F(DevicePeers, AfterTheServiceIsLostAFalseOneIsDroppedAndTheRealOneServes) {
+  const ToolLog log;
+  const ScopedValue image(HKEY_LOCAL_MACHINE, kServiceKey, kServiceImageValue,
+                          service_.Executable());
+  ASSERT_TRUE(service_.Start());
+  LoadedModule module(30000);
+  ASSERT_TRUE(module.Loaded());
+  ASSERT_FALSE(FirstTokenName(module.Device()).empty());
+  service_.Stop();
+  PeerProcess peer(L"pose");
+  ASSERT_NE(peer.Handle(), nullptr);
+  int length = 0, count = 0;
+  EXPECT_EQ(module.Device().ListAllDev(nullptr, &length, &count), kExchangeFailed);
+  bool started = false;
+  {
+    Beside starter([&] {
+      if (WaitForSingleObject(peer.Handle(), kProcessWaitMs) == WAIT_OBJECT_0)
+        started = service_.Start();
+    });
+    EXPECT_FALSE(FirstTokenName(module.Device()).empty());
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(peer.ExitCode(), 0) << "the false service was sent a request";
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("TransactDevicePipe: the device service left, channel reset"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("client refused (another program)"), std::string::npos) << text;
+}
+
 TEST_F(DevicePeers, NameWhoseOnlyInstanceIsHeldFailsTheLoadWithTheReasonLogged) {
   const ToolLog log;
   HANDLE held = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 2048, 2048,
@@ -272,7 +306,8 @@ TEST_F(DevicePeers, FrozenServiceFailsTheExchangeAtItsDeadlineAndTheChannelRecov
   const DWORD servicePid = std::stoul(service_.Control("pid").value_or("0"));
   ASSERT_NE(servicePid, 0u);
   SetEnvironmentVariableW(L"VELCSP_EXCHANGE_TIMEOUT_MS", L"500");
-  LoadedModule module;
+  // Requests after the reset wait this long for the frozen service.
+  LoadedModule module(2000);
   SetEnvironmentVariableW(L"VELCSP_EXCHANGE_TIMEOUT_MS", nullptr);
   ASSERT_TRUE(module.Loaded());
   const DeviceExports& dev = module.Device();

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# velcsp-setup.exe run silently in a fresh 32-bit Wine prefix: the programs
-# land in Program Files, the install folder's access list and the device
-# service's program (DeviceServiceImage) are read back, a program posing as
-# the device service is refused by the installed module, the provider is
-# registered and a program outside the install folder acquires it by name
-# (with the installed device service running), and the silent uninstaller
-# leaves no file and no registry key of ours; a folder that holds other
-# folders is refused as the install folder. Then once more into an existing
-# folder that everyone may modify, with a bank's own device service named
-# before: the folder is closed to others, the bank's setting stays.
+# velcsp-setup.exe run silently in a fresh 32-bit Wine prefix. /? installs
+# nothing; a folder that holds other folders is refused as the install
+# folder. A customer's install (the provider and the tool): the programs,
+# the README and its Start menu entry, the program list's publisher, version
+# and size, the install folder's access list; no device service. An
+# integrator's (/SIMULATOR /NOTOOL): devsvc.exe installed, named in
+# DeviceServiceImage, started at logon and by the installer, so that a
+# program outside the install folder acquires the provider by name at once;
+# the uninstaller stops that service by its process id. Once more: a program
+# posing as the device service is refused by the installed module, the
+# installed devsvc.exe serves it. Each silent uninstall leaves no file and no
+# registry key of ours. Then into an existing folder that everyone may
+# modify, with a bank's own device service named before: the folder is
+# closed to others, the bank's setting stays.
 # Arguments: the folder of the Windows programs, a work folder.
 set -euo pipefail
 bin=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine would make desktop menu entries of the Start menu links outside the prefix.
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 install_dir="$WINEPREFIX/drive_c/Program Files/velcsp"
 service_key='HKLM\SOFTWARE\Velcsp'
@@ -61,26 +66,91 @@ modes | cmp -s - modes-before.txt || fail "the installer changed C:\\Apps: $(mod
 [ ! -e "$install_dir" ] && [ ! -e "$shared_dir/velcsp.dll" ] || fail "the refused installer installed"
 rm -r "$shared_dir"
 
+# The help lists the switches and installs nothing (without a display its
+# message box cannot show).
+wine "$bin/velcsp-setup.exe" '/?' || fail "velcsp-setup.exe /? failed"
+settle
+[ ! -e "$install_dir" ] || fail "velcsp-setup.exe /? installed"
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velcsp'
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/velcsp"
+# The installed device service that answers the control pipe, or nothing.
+service_pid() { { wine "$bin/devsvc.exe" control pid 2>/dev/null || true; } | tr -d '\r'; }
+expect_no_trace() {
+  [ ! -e "$install_dir" ] || fail "the uninstaller left $(ls "$install_dir")"
+  [ ! -e "$start_menu" ] || fail "the uninstaller left the Start menu folder"
+  [ -z "$(reg_value "$service_key" DeviceServiceImage)" ] || fail "DeviceServiceImage is left"
+  [ -z "$(reg_value "$run_key" 'velcsp device service')" ] || fail "the logon start is left"
+  registry_keys > keys-after.txt
+  find "$WINEPREFIX/drive_c" -type f | sort > files-after.txt
+  if grep -E -i -q "$ours" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
+    fail "registry entries of ours are left: $(grep -E -i "$ours" "$WINEPREFIX"/*.reg)"
+  fi
+  # Wine's software provider keeps its key store under Software\Wine (made
+  # with the first container anyone opens): the store is Wine's, not ours.
+  local added_keys added_files
+  added_keys=$(comm -13 keys-before.txt keys-after.txt | grep -v -F '[Software\\Wine\\' || true)
+  [ -z "$added_keys" ] || fail "registry keys were added: $added_keys"
+  # The simulated tokens' images are the user's, as a token is: they stay.
+  added_files=$(comm -13 files-before.txt files-after.txt | grep -v -E '/(temp|Temp)/|/VelSim/' || true)
+  [ -z "$added_files" ] || fail "files were left: $added_files"
+}
+
+# A customer's machine: the provider and the tool, no device service.
 wine "$bin/velcsp-setup.exe" /S
 settle
-for program in velcsp.dll devsvc.exe tokentool.exe uninstall.exe; do
+for program in velcsp.dll tokentool.exe README.txt uninstall.exe; do
   [ -f "$install_dir/$program" ] || fail "$program is not installed"
 done
-grep -q 'velcsp token provider' "$WINEPREFIX/system.reg" || fail "no uninstall entry"
+[ ! -e "$install_dir/devsvc.exe" ] || fail "the simulated-token service was installed unasked"
+[ -f "$start_menu/README.lnk" ] || fail "no README in the Start menu"
+[ "$(reg_value "$uninstall_key" Publisher)" = Quen ] || fail "no publisher in the program list"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = 2.0.0 ] || fail "no version in the program list"
+size=$(reg_value "$uninstall_key" EstimatedSize)
+[ $((size)) -gt 100 ] || fail "the program list gives the size \"$size\""
 [ "$(wine "$install_dir/tokentool.exe" --version | tr -d '\r')" = "tokentool 2.0.0" ] ||
   fail "the installed tool does not run"
+[ -z "$(reg_value "$service_key" DeviceServiceImage)" ] ||
+  fail "DeviceServiceImage was set without the installed device service"
+expect_protected 'C:\Program Files\velcsp' "$install_dir"
+wine "$install_dir/uninstall.exe" /S
+settle
+expect_no_trace
+
+# An integrator's test machine without the tool: the simulated-token service
+# is installed, starts at logon and was started by the installer, so that
+# the installed provider loads at once; the uninstaller stops it by its
+# process id.
+wine "$bin/velcsp-setup.exe" /S /SIMULATOR /NOTOOL
+[ -f "$install_dir/devsvc.exe" ] || fail "devsvc.exe is not installed"
+[ ! -e "$install_dir/tokentool.exe" ] || fail "the tool was installed with /NOTOOL"
 image=$(reg_value "$service_key" DeviceServiceImage)
 [ "$image" = 'C:\Program Files\velcsp\devsvc.exe' ] ||
   fail "DeviceServiceImage is \"$image\", not the installed devsvc.exe"
-expect_protected 'C:\Program Files\velcsp' "$install_dir"
-
-# A folder with nothing of ours beside the program; the service makes its
-# state folder itself.
+[ "$(reg_value "$run_key" 'velcsp device service')" = '"C:\Program Files\velcsp\devsvc.exe"' ] ||
+  fail "devsvc.exe does not start at logon"
+started=$(service_pid)
+[ -n "$started" ] || fail "the installer did not start the device service"
+[ $((started)) -eq $(($(reg_value "$uninstall_key" DeviceServicePid))) ] ||
+  fail "the service runs as $started, the installer noted $(reg_value "$uninstall_key" DeviceServicePid)"
+# A folder with nothing of ours beside the program.
 mkdir -p "$work/elsewhere"
 cp "$bin/acquire_by_name.exe" "$work/elsewhere/"
+acquired=$(wine "$work/elsewhere/acquire_by_name.exe" | tr -d '\r') || true
+[ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
+  fail "CryptAcquireContextA by the provider's name gave \"$acquired\""
+wine "$install_dir/uninstall.exe" /S
+settle
+[ -z "$(service_pid)" ] || fail "the uninstaller left the device service it started running"
+expect_no_trace
+
 # Any other program that opens the module's pipe first poses as the service:
 # the installed module drops it unserved, and without the real service the
-# load fails.
+# load fails. A service the installer did not start is left alone.
+wine "$bin/velcsp-setup.exe" /S /SIMULATOR
+wine "$install_dir/devsvc.exe" control quit >/dev/null
+settle
 wine "$bin/device_pipe_peer.exe" pose &
 poser_pid=$!
 if VELCSP_DEVICE_WAIT_MS=5000 wine "$work/elsewhere/acquire_by_name.exe" >/dev/null 2>&1; then
@@ -89,31 +159,17 @@ fi
 poser=0
 wait "$poser_pid" || poser=$?
 [ "$poser" -eq 0 ] || fail "the false device service was not dropped unserved (exit code $poser)"
-
 wine "$install_dir/devsvc.exe" --state "Z:${work//\//\\}\\state" --tokens 1 &
 devsvc_pid=$!
 acquired=$(wine "$work/elsewhere/acquire_by_name.exe" | tr -d '\r') || true
+[ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
+  fail "the installed devsvc.exe did not serve the provider: \"$acquired\""
 kill "$devsvc_pid" 2>/dev/null || true
 wait "$devsvc_pid" 2>/dev/null || true
 settle
-[ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
-  fail "CryptAcquireContextA by the provider's name gave \"$acquired\""
-
 wine "$install_dir/uninstall.exe" /S
 settle
-[ ! -e "$install_dir" ] || fail "the uninstaller left $(ls "$install_dir")"
-[ -z "$(reg_value "$service_key" DeviceServiceImage)" ] || fail "DeviceServiceImage is left"
-registry_keys > keys-after.txt
-find "$WINEPREFIX/drive_c" -type f | sort > files-after.txt
-if grep -E -i -q "$ours" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
-  fail "registry entries of ours are left: $(grep -E -i "$ours" "$WINEPREFIX"/*.reg)"
-fi
-# Wine's software provider keeps its key store under Software\Wine (made
-# with the first container anyone opens): the store is Wine's, not ours.
-added_keys=$(comm -13 keys-before.txt keys-after.txt | grep -v -F '[Software\\Wine\\' || true)
-[ -z "$added_keys" ] || fail "registry keys were added: $added_keys"
-added_files=$(comm -13 files-before.txt files-after.txt | grep -v -E '/(temp|Temp)/' || true)
-[ -z "$added_files" ] || fail "files were left: $added_files"
+expect_no_trace
 
 # Into a folder outside Program Files that exists and that everyone may
 # modify (as a parent often lets), on a machine whose bank names its own
@@ -126,8 +182,8 @@ wine reg add "$service_key" /v DeviceServiceImage /d "$bank_service" /f >/dev/nu
 if wine "$bin/folder_access.exe" 'C:\Bank\velcsp' >/dev/null; then
   fail "the access check passes a folder everyone may modify"
 fi
-wine "$bin/velcsp-setup.exe" /S '/D=C:\Bank\velcsp'
-settle
+wine "$bin/velcsp-setup.exe" /S /SIMULATOR '/D=C:\Bank\velcsp'
+[ -n "$(service_pid)" ] || fail "no device service was started in C:\\Bank\\velcsp"
 [ -f "$bank_dir/velcsp.dll" ] || fail "nothing was installed into C:\\Bank\\velcsp"
 expect_protected 'C:\Bank\velcsp' "$bank_dir"
 [ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
@@ -135,6 +191,7 @@ expect_protected 'C:\Bank\velcsp' "$bank_dir"
 wine "$bank_dir/uninstall.exe" /S
 settle
 [ ! -e "$bank_dir/velcsp.dll" ] || fail "the uninstaller left velcsp.dll"
+[ ! -e "$bank_dir/devsvc.exe" ] || fail "the uninstaller left devsvc.exe"
 [ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
   fail "the uninstaller removed the bank's DeviceServiceImage"
 echo "installed and uninstalled without a trace; the install folder closed to others"

@@ -85,10 +85,18 @@ openssl verify -CAfile ca.pem back.pem >/dev/null || fail "the exported certific
 [ "$(openssl x509 -in back.pem -noout -pubkey)" = "$(cat pub.pem)" ] ||
   fail "the certificate's key is not the exported public key"
 
-# A certificate of another key is written with a warning.
+# A certificate of another key is refused (exit code 11), and written with
+# a warning only with --force.
 openssl x509 -in ca.pem -outform DER -out ca.der
-pin_tool import-cert c "$(windows_path ca.der)" 2> foreign.err
-grep -q "warning: the certificate's key is not the container's signature key" foreign.err ||
-  fail "no warning for a foreign key: $(cat foreign.err)"
-tool export-cert c --format der | cmp -s - ca.der || fail "the foreign certificate was not written"
+status=0
+pin_tool import-cert c "$(windows_path ca.der)" 2> foreign.err || status=$?
+[ "$status" -eq 11 ] || fail "a foreign key's certificate gave exit code $status: $(cat foreign.err)"
+grep -q "the certificate's key is not the container's signature key (--force" foreign.err ||
+  fail "the refusal does not name the foreign key: $(cat foreign.err)"
+tool export-cert c --format der --out "$(windows_path kept.der)"
+cmp -s kept.der back.der || fail "the refused certificate replaced the token's"
+pin_tool import-cert c "$(windows_path ca.der)" --force 2> forced.err
+grep -q "warning: the certificate's key is not the container's signature key" forced.err ||
+  fail "no warning for a foreign key written with --force: $(cat forced.err)"
+tool export-cert c --format der | cmp -s - ca.der || fail "the forced certificate was not written"
 echo "OpenSSL accepts what the tool exports"

@@ -188,13 +188,21 @@ TEST(TokenToolPropagateTest, CertificatesBoundToTheTokenKeysComeAndGo) {
   ASSERT_EQ(RunTokenTool({"create-container", kServed}).exitCode, 0);
   ASSERT_EQ(RunTokenTool({"create-container", "other"}).exitCode, 0);
   EXPECT_EQ(RunTokenTool({"propagate"}).exitCode, 7) << "no certificate on the token yet";
-  ASSERT_EQ(RunTokenTool({"import-cert", kServed, "signing.der", "--pin-stdin"}, kUserPin).exitCode, 0);
-  ASSERT_EQ(RunTokenTool({"import-cert", kServed, "exchange.der", "--exchange", "--pin-stdin"},
+  // Certificates without key pairs behind them: written as --force asks.
+  ASSERT_EQ(RunTokenTool({"import-cert", kServed, "signing.der", "--force", "--pin-stdin"},
+                         kUserPin)
+                .exitCode,
+            0);
+  ASSERT_EQ(RunTokenTool({"import-cert", kServed, "exchange.der", "--exchange", "--force",
+                          "--pin-stdin"},
                          kUserPin)
                 .exitCode,
             0);
   // The provider cannot reach this one's key: its certificate stays out.
-  ASSERT_EQ(RunTokenTool({"import-cert", "other", "bystander.der", "--pin-stdin"}, kUserPin).exitCode, 0);
+  ASSERT_EQ(RunTokenTool({"import-cert", "other", "bystander.der", "--force", "--pin-stdin"},
+                         kUserPin)
+                .exitCode,
+            0);
 
   for (int round = 0; round < 2; ++round) {
     const ToolRun propagate = RunTokenTool({"propagate"});

@@ -7,6 +7,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,7 +21,8 @@ namespace vel::e2e {
 namespace {
 const char kUserPin[] = "123456\n";
 constexpr int kOk = 0, kFailure = 1, kUsage = 2, kNoService = 3, kNoToken = 4, kWrongPin = 5,
-              kBlocked = 6, kNotFound = 7, kCancelled = 8, kExists = 9, kBadSignature = 10;
+              kBlocked = 6, kNotFound = 7, kCancelled = 8, kExists = 9, kBadSignature = 10,
+              kDirectoryFull = 12, kRefused = 13;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -226,6 +228,25 @@ TEST_F(TokenToolTest, InfoShowsFlagsAndTries) {
             (std::vector<std::string>{"user PIN tries left: 10", "SO PIN tries left: 10"}));
 }
 
+// Containers other than the key set are made as asked, with a word that no
+// CryptoAPI program reaches them; the key set draws none.
+TEST_F(TokenToolTest, ContainersTheProviderNeverReachesAreNamedBeforeWriting) {
+  const char kUnreached[] = "tokentool: warning: CryptoAPI programs never reach \"side\"";
+  const ToolRun side = RunTokenTool({"create-container", "side"});
+  EXPECT_EQ(side.exitCode, kOk);
+  EXPECT_TRUE(Contains(side.err, kUnreached)) << side.err;
+  const ToolRun genkey = RunTokenTool({"genkey", "side", "--pin-stdin"}, kUserPin);
+  EXPECT_EQ(genkey.exitCode, kOk) << genkey.err;
+  EXPECT_TRUE(Contains(genkey.err, kUnreached)) << genkey.err;
+  for (const std::vector<std::string>& served :
+       {std::vector<std::string>{"create-container", "Orlo_Online_Bank_Cert"},
+        std::vector<std::string>{"genkey", "Orlo_Online_Bank_Cert", "--pin-stdin"}}) {
+    const ToolRun run = RunTokenTool(served, kUserPin);
+    EXPECT_EQ(run.exitCode, kOk) << run.err;
+    EXPECT_FALSE(Contains(run.err, "never reach")) << run.err;
+  }
+}
+
 TEST_F(TokenToolTest, ContainerChecksComeBeforeThePin) {
   ASSERT_EQ(RunTokenTool({"create-container", "alpha"}).exitCode, kOk);
   ASSERT_EQ(RunTokenTool({"create-container", "gamma", "--token", "1"}).exitCode, kOk);
@@ -248,7 +269,7 @@ TEST_F(TokenToolTest, ContainerChecksComeBeforeThePin) {
   }
   // A full directory is refused by the tool, not by a message box nobody sees.
   const ToolRun full = RunTokenTool({"create-container", "ninth"});
-  EXPECT_EQ(full.exitCode, kFailure);
+  EXPECT_EQ(full.exitCode, kDirectoryFull);
   EXPECT_TRUE(Contains(full.err, "full")) << full.err;
   EXPECT_EQ(Lines(RunTokenTool({"containers"}).out), expected);
 
@@ -417,6 +438,126 @@ TEST_F(TokenToolTest, ThePinDialogCancelledOrGivenAWrongPin) {
   });
   EXPECT_EQ(typed.exitCode, kOk) << typed.err;
   EXPECT_EQ(Lines(typed.out)[0].size(), 256u);
+}
+}  // namespace
+}  // namespace vel::e2e
+
+namespace vel::e2e {
+namespace {
+// Support turns the log on, a command's lines land in the folder, show
+// prints where they are and the last of them, off turns it off again.
+TEST_F(TokenToolTest, LogOnShowAndOff) {
+  char temp[MAX_PATH] = {};
+  ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+  const std::string folder =
+      std::string(temp) + "velcsp-support-" + std::to_string(GetCurrentProcessId()) + "\\log";
+  EXPECT_TRUE(Contains(RunTokenTool({"log", "show"}).out, "logging is off"));
+  const ToolRun on = RunTokenTool({"log", "on", folder});
+  ASSERT_EQ(on.exitCode, kOk) << on.err;
+  EXPECT_EQ(Lines(on.out), std::vector<std::string>{"logging on: " + folder});
+  MakeKeyPair("logged");
+  const ToolRun show = RunTokenTool({"log", "show"});
+  EXPECT_EQ(show.exitCode, kOk);
+  const std::vector<std::string> lines = Lines(show.out);
+  ASSERT_GE(lines.size(), 3u) << show.out;
+  EXPECT_EQ(lines[0], "log folder: " + folder + " (LogFolder)");
+  EXPECT_EQ(lines[1].rfind("log file: " + folder + "\\", 0), 0u) << lines[1];
+  EXPECT_TRUE(Contains(show.out, "--End generate the key pair!")) << show.out;
+  EXPECT_FALSE(Contains(show.out, "123456")) << show.out;
+
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"log", "on", "relative\\log"},
+        std::vector<std::string>{"log", "on", "C:\\" + std::string(250, 'x')},
+        std::vector<std::string>{"log", "show", folder}, std::vector<std::string>{"log", "up"}})
+    EXPECT_EQ(RunTokenTool(refused).exitCode, kUsage) << Joined(refused);
+  EXPECT_EQ(Lines(RunTokenTool({"log", "off"}).out), std::vector<std::string>{"logging off"});
+  EXPECT_TRUE(Contains(RunTokenTool({"log", "show"}).out, "logging is off"));
+  EXPECT_EQ(Lines(RunTokenTool({"log", "off"}).out), std::vector<std::string>{"logging was off"});
+  std::error_code ignored;
+  std::filesystem::remove_all(std::string(temp) + "velcsp-support-" +
+                                  std::to_string(GetCurrentProcessId()),
+                              ignored);
+}
+}  // namespace
+}  // namespace vel::e2e
+
+namespace vel::e2e {
+namespace {
+BOOL CALLBACK CollectChild(HWND child, LPARAM found) {
+  reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+  return TRUE;
+}
+
+std::vector<std::wstring> ShownLines(HWND dialog) {
+  std::vector<HWND> lines;
+  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_LINES), &CollectChild,
+                   reinterpret_cast<LPARAM>(&lines));
+  std::vector<std::wstring> texts;
+  for (HWND line : lines) texts.push_back(WindowText(line));
+  return texts;
+}
+
+// Transaction text goes through the provider: its PIN dialog shows the
+// lines, or the PIN of standard input is given to it; what it cannot sign
+// with its lines shown is refused before any signature.
+TEST_F(TokenToolTest, TransactionTextIsSignedThroughTheProviderWithItsLines) {
+  const std::string kServed = "Orlo_Online_Bank_Cert";
+  MakeKeyPair(kServed);
+  MakeKeyPair("side");
+  const std::string text =
+      File("transaction.txt", "SH SN IN SI|\"1\";\"Payee\";\"-\";\"Shop\";|\"1\";\"Amount\";\"-\";\"100.00\";|");
+
+  std::vector<std::wstring> shown;
+  const ToolRun typed = RunTokenTool({"sign", kServed, "--in", text, "--format", "bin", "--out",
+                                      File("dialog.sig")},
+                                     "", [&](DWORD process) {
+                                       HWND dialog = WaitForProcessDialog(process);
+                                       ASSERT_NE(dialog, nullptr) << "no PIN dialog";
+                                       shown = ShownLines(dialog);
+                                       TypeCharacters(GetDlgItem(dialog, IDC_PIN_FIELD), "123456");
+                                       PostButton(dialog, IDOK);
+                                     });
+  ASSERT_EQ(typed.exitCode, kOk) << typed.err;
+  EXPECT_TRUE(Contains(typed.err, "through the provider")) << typed.err;
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Payee:Shop", L"Amount:100.00"}));
+
+  const ToolRun given = RunTokenTool(
+      {"sign", kServed, "--in", text, "--format", "bin", "--out", File("given.sig"), "--pin-stdin"},
+      kUserPin);
+  ASSERT_EQ(given.exitCode, kOk) << given.err;
+  EXPECT_EQ(ReadFileText("given.sig"), ReadFileText("dialog.sig"));
+  EXPECT_EQ(RunTokenTool({"verify", kServed, "--in", text, "--signature", "given.sig", "--format",
+                          "bin"})
+                .exitCode,
+            kOk);
+  // SHA-2 hashes of the text go the same way.
+  const ToolRun sha256 = RunTokenTool({"sign", kServed, "--in", text, "--hash", "sha256", "--format",
+                                       "bin", "--out", File("sha256.sig"), "--pin-stdin"},
+                                      kUserPin);
+  ASSERT_EQ(sha256.exitCode, kOk) << sha256.err;
+  EXPECT_EQ(RunTokenTool({"verify", kServed, "--in", text, "--signature", "sha256.sig", "--hash",
+                          "sha256", "--format", "bin"})
+                .exitCode,
+            kOk);
+  const ToolRun wrong = RunTokenTool({"sign", kServed, "--in", text, "--pin-stdin"}, "999999\n");
+  EXPECT_EQ(wrong.exitCode, kWrongPin) << wrong.err;
+
+  const std::string unshowable =
+      File("unshowable.txt", "SH SN IN SI|\"1\";\"Pay\tee\";\"-\";\"Shop\";|");
+  struct Refusal {
+    std::vector<std::string> arguments;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {{"sign", "side", "--in", text, "--pin-stdin"}, "serves the container"},
+      {{"sign", kServed, "--in", unshowable, "--pin-stdin"}, "cannot show whole"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const ToolRun run = RunTokenTool(refusal.arguments, kUserPin);
+    EXPECT_EQ(run.exitCode, kRefused) << Joined(refusal.arguments) << run.err;
+    EXPECT_TRUE(Contains(run.err, refusal.reason)) << run.err;
+    EXPECT_TRUE(run.out.empty()) << Joined(refusal.arguments);
+  }
 }
 }  // namespace
 }  // namespace vel::e2e

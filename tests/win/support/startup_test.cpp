@@ -1,5 +1,6 @@
-// ReadLogDirectory: the token tool's folder from its registry entry plus
-// "\log", and an empty directory whenever that cannot be formed.
+// ReadLogDirectory: the bank tool's folder from its registry entry plus
+// "\log"; without that entry the LogFolder setting, expanded when it is
+// REG_EXPAND_SZ; an empty directory whenever neither gives one.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,29 +9,49 @@
 #include <string>
 
 #include "support/log.h"
+#include "support/log_folder.h"
 #include "support/startup.h"
 
 namespace {
-constexpr char kToolKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tollex.exe";
+using vel::kBankToolKey;
+using vel::kLogFolderValue;
+using vel::kSettingsKey;
 
 class ReadLogDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
-    ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kToolKey, 0, KEY_QUERY_VALUE, &key),
+    ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, 0, KEY_QUERY_VALUE, &key),
               ERROR_SUCCESS)
         << "the tool's key must be absent when the test starts";
+    ASSERT_NE(RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKey, kLogFolderValue, RRF_RT_ANY, nullptr,
+                           nullptr, nullptr),
+              ERROR_SUCCESS)
+        << "LogFolder must be absent when the test starts";
   }
   void TearDown() override {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kToolKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kBankToolKey);
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kSettingsKey, kLogFolderValue);
     vel::LogDirectory[0] = '\0';
+  }
+
+  static void SetLogFolder(const std::string& value, DWORD type) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, kLogFolderValue, 0, type,
+                             reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
   }
 
   // Registers the tool with this default value; the terminator is stored only
   // when asked for.
   static void RegisterTool(const std::string& value, bool terminated) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kToolKey, 0, nullptr, 0, KEY_SET_VALUE,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const DWORD size = static_cast<DWORD>(value.size() + (terminated ? 1 : 0));
@@ -73,3 +94,35 @@ TEST_F(ReadLogDirectoryTest, ReplacesTheToolsFileNameByTheLogFolder) {
   }
 }
 }  // namespace
+
+TEST_F(ReadLogDirectoryTest, TakesTheLogFolderSettingWhenTheToolsKeyIsAbsent) {
+  char temp[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableA("TEMP", temp, sizeof temp), 0u);
+  const std::string longest(259, 'f');
+  struct Case {
+    std::string value;
+    DWORD type;
+    std::string directory;
+  };
+  const Case cases[] = {
+      {"C:\\Support\\velcsp", REG_SZ, "C:\\Support\\velcsp"},
+      {"%TEMP%\\velcsp-log", REG_EXPAND_SZ, std::string(temp) + "\\velcsp-log"},
+      {"%TEMP%\\velcsp-log", REG_SZ, "%TEMP%\\velcsp-log"},
+      {longest, REG_SZ, longest},
+      {"", REG_SZ, ""},
+      {longest + "f", REG_SZ, ""},
+      {"%TEMP%\\" + std::string(250, 'f'), REG_EXPAND_SZ, ""},
+      {"C:\\Support", REG_MULTI_SZ, ""},
+  };
+  for (const Case& c : cases) {
+    SetLogFolder(c.value, c.type);
+    EXPECT_EQ(Read(), c.directory) << c.value;
+  }
+  // The bank's tool, once it is there, keeps its own folder.
+  SetLogFolder("C:\\Support\\velcsp", REG_SZ);
+  RegisterTool("C:\\Tools\\Tollex.exe", true);
+  EXPECT_EQ(Read(), "C:\\Tools\\log");
+  // Its key without a usable value: nothing is logged.
+  RegisterTool("", true);
+  EXPECT_EQ(Read(), "");
+}
