@@ -2,9 +2,11 @@
 ; token tool and the simulated-token device service into Program Files and
 ; registers the provider, with an uninstaller that unregisters it and removes
 ; exactly what was installed.
-;   velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/D=FOLDER]   (/? lists them)
+;   velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/DEVICESERVICE=PATH] [/D=FOLDER]
+;   (/? lists them)
 ; makensis -DBIN_DIR=<folder of the programs> -DOUT_FILE=<setup.exe>
-;          -DREADME=<README.md> -DNOTICE=<notice.txt> [-DPUBLISHER=<name>]
+;          -DREADME=<README.md> -DGUIDE=<integrators.md> -DEXAMPLE=<sign_transaction.c>
+;          -DNOTICE=<notice.txt> [-DPUBLISHER=<name>]
 Unicode true
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
@@ -49,6 +51,8 @@ InstType "Customer's machine"
 InstType "Integrator's test machine"
 
 Var serviceStarted
+; The full path of the bank's own device service, when the bank's installer gives it.
+Var bankService
 
 ; The provider: the install folder closed to others before anything lands in
 ; it, the module and the README, the registration.
@@ -76,9 +80,14 @@ Section "Token provider (velcsp.dll)" SecProvider
   SetOutPath "$INSTDIR"
   File "${BIN_DIR}/velcsp.dll"
   File "/oname=README.txt" "${README}"
+  File "/oname=integrators.txt" "${GUIDE}"
+  SetOutPath "$INSTDIR\examples"
+  File "${EXAMPLE}"
+  SetOutPath "$INSTDIR"
   SetShellVarContext all
   CreateDirectory "${MENU_FOLDER}"
   CreateShortCut "${MENU_FOLDER}\README.lnk" "$INSTDIR\README.txt"
+  CreateShortCut "${MENU_FOLDER}\Integrator's guide.lnk" "$INSTDIR\integrators.txt"
   ; The module itself is not loaded, so no device service is needed yet.
   nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" register "$INSTDIR\velcsp.dll"'
   Pop $0
@@ -91,6 +100,12 @@ Section "Token provider (velcsp.dll)" SecProvider
   ${EndIf}
   DetailPrint "Provider registered for CryptoAPI:"
   DetailPrint "  $INSTDIR\velcsp.dll"
+  ; Only the bank's device service may then serve the module's pipe.
+  ${If} $bankService != ""
+    WriteRegStr HKLM "${SERVICE_KEY}" "${SERVICE_IMAGE}" "$bankService"
+    DetailPrint "${SERVICE_IMAGE}:"
+    DetailPrint "  $bankService"
+  ${EndIf}
 SectionEnd
 
 Section "Token tool (tokentool.exe)" SecTool
@@ -192,10 +207,11 @@ Function .onInit
   ClearErrors
   ${GetOptions} $R0 "/?" $R1
   ${IfNot} ${Errors}
-    MessageBox MB_OK|MB_ICONINFORMATION "velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/D=FOLDER]$\r$\n$\r$\n\
+    MessageBox MB_OK|MB_ICONINFORMATION "velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/DEVICESERVICE=PATH] [/D=FOLDER]$\r$\n$\r$\n\
 /S$\tinstall without questions$\r$\n\
 /SIMULATOR$\talso the simulated-token device service (test machines)$\r$\n\
 /NOTOOL$\twithout the token tool$\r$\n\
+/DEVICESERVICE=PATH$\tonly the bank's device service at PATH may serve the module$\r$\n\
 /D=FOLDER$\tinstall into FOLDER (last, without quotes)$\r$\n$\r$\n\
 uninstall.exe /S removes it all without questions." /SD IDOK
     SetErrorLevel 0
@@ -205,6 +221,11 @@ uninstall.exe /S removes it all without questions." /SD IDOK
   ${GetOptions} $R0 "/SIMULATOR" $R1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecSimulator}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/DEVICESERVICE=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $bankService $R1
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/NOTOOL" $R1
@@ -253,12 +274,16 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKLM "${SERVICE_KEY}"
   SetShellVarContext all
   Delete "${MENU_FOLDER}\README.lnk"
+  Delete "${MENU_FOLDER}\Integrator's guide.lnk"
   Delete "${MENU_FOLDER}\Uninstall.lnk"
   RMDir "${MENU_FOLDER}"
   Delete "$INSTDIR\velcsp.dll"
   Delete "$INSTDIR\devsvc.exe"
   Delete "$INSTDIR\tokentool.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\integrators.txt"
+  Delete "$INSTDIR\examples\sign_transaction.c"
+  RMDir "$INSTDIR\examples"
   Delete "$INSTDIR\uninstall.exe"
   ; Only an empty folder goes: files the user put there stay.
   RMDir "$INSTDIR"

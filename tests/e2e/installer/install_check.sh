@@ -100,11 +100,13 @@ expect_no_trace() {
 # A customer's machine: the provider and the tool, no device service.
 wine "$bin/velcsp-setup.exe" /S
 settle
-for program in velcsp.dll tokentool.exe README.txt uninstall.exe; do
+for program in velcsp.dll tokentool.exe README.txt integrators.txt examples/sign_transaction.c \
+               uninstall.exe; do
   [ -f "$install_dir/$program" ] || fail "$program is not installed"
 done
 [ ! -e "$install_dir/devsvc.exe" ] || fail "the simulated-token service was installed unasked"
 [ -f "$start_menu/README.lnk" ] || fail "no README in the Start menu"
+[ -f "$start_menu/Integrator's guide.lnk" ] || fail "no integrator's guide in the Start menu"
 [ "$(reg_value "$uninstall_key" Publisher)" = Quen ] || fail "no publisher in the program list"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = 2.0.0 ] || fail "no version in the program list"
 size=$(reg_value "$uninstall_key" EstimatedSize)
@@ -115,6 +117,21 @@ size=$(reg_value "$uninstall_key" EstimatedSize)
   fail "DeviceServiceImage was set without the installed device service"
 expect_protected 'C:\Program Files\velcsp' "$install_dir"
 wine "$install_dir/uninstall.exe" /S
+settle
+expect_no_trace
+
+# A customer's machine of a bank that ships its own device service: its
+# installer names it, and only that program may serve the module's pipe.
+bank_service='C:\Bank\banksvc.exe'
+wine "$bin/velcsp-setup.exe" /S "/DEVICESERVICE=$bank_service"
+settle
+[ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
+  fail "/DEVICESERVICE did not name the bank's device service"
+wine "$install_dir/uninstall.exe" /S
+settle
+[ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
+  fail "the uninstaller removed the bank's DeviceServiceImage"
+wine reg delete "$service_key" /f >/dev/null 2>&1
 settle
 expect_no_trace
 
@@ -177,7 +194,6 @@ expect_no_trace
 bank_dir="$WINEPREFIX/drive_c/Bank/velcsp"
 mkdir -p "$bank_dir"
 chmod 777 "$bank_dir"
-bank_service='C:\Bank\banksvc.exe'
 wine reg add "$service_key" /v DeviceServiceImage /d "$bank_service" /f >/dev/null
 if wine "$bin/folder_access.exe" 'C:\Bank\velcsp' >/dev/null; then
   fail "the access check passes a folder everyone may modify"
