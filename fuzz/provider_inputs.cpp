@@ -40,10 +40,12 @@ void PublicKeyBlob(const Bytes& blob) {
   if (vel::ParsePublicKeyBlob(bytes.get(), blob.size(), &key) != 0) return;
   if (key.Modulus < bytes.get() || key.Modulus + key.ModulusLength > bytes.get() + blob.size())
     Fail("the modulus lies outside the blob");
-  const Bytes rebuilt = vel::BuildPublicKeyBlob(header.Algorithm, key.BitLength, key.Modulus);
+  const Bytes rebuilt =
+      vel::BuildPublicKeyBlob(header.Algorithm, key.BitLength, key.Modulus, key.Exponent);
   vel::PublicKeyBlobView again;
   if (vel::ParsePublicKeyBlob(rebuilt.data(), rebuilt.size(), &again) != 0 ||
-      again.BitLength != key.BitLength || again.ModulusLength != key.ModulusLength ||
+      again.BitLength != key.BitLength || again.Exponent != key.Exponent ||
+      again.ModulusLength != key.ModulusLength ||
       std::memcmp(again.Modulus, key.Modulus, key.ModulusLength) != 0)
     Fail("a rebuilt public-key blob does not read back");
 }
