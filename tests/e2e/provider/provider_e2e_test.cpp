@@ -4,6 +4,7 @@
 // through the service's control pipe, and the selection dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,8 +110,15 @@ TEST_F(ProviderE2eTest, EveryFlagOnOneTokenAndWhatACallerAsks) {
   ASSERT_NE(plain, 0u) << std::hex << error_;
   EXPECT_EQ(Text(plain, kPpName), "Quen Cryptographic Service Provider v2.0.0");
   EXPECT_EQ(Text(plain, kPpContainer), kDefaultContainer);
-  EXPECT_EQ(Algorithms(plain, kPpEnumAlgs).size(), 11u);
-  EXPECT_EQ(Algorithms(plain, kPpEnumAlgsEx).size(), 11u);
+  // The module's 11 entries, then the AES provider's SHA-256/384/512 and AES-128/192/256.
+  const std::vector<DWORD> delegated = {0x660E, 0x660F, 0x6610, 0x800C, 0x800D, 0x800E};
+  for (DWORD parameter : {kPpEnumAlgs, kPpEnumAlgsEx}) {
+    const std::vector<DWORD> listed = Algorithms(plain, parameter);
+    ASSERT_EQ(listed.size(), 11u + delegated.size());
+    std::vector<DWORD> beyond(listed.begin() + 11, listed.end());
+    std::sort(beyond.begin(), beyond.end());
+    EXPECT_EQ(beyond, delegated);
+  }
   EXPECT_EQ(Containers(plain), std::vector<std::string>{kDefaultContainer});
   EXPECT_EQ(SetPin(plain, "000000"), kNteFail);
   EXPECT_EQ(SetPin(plain, "123456"), 0u);
