@@ -3,21 +3,34 @@
 # the Windows binaries, starts the device service with a fresh simulated
 # token, registers the provider, makes a key set and a signature key pair on
 # the token, issues a self-signed certificate for that key and writes it to
-# the token, and signs a transaction text as a PKCS #7 message (SHA-1) with
-# the PIN dialog showing the transaction lines; OpenSSL then verifies the
-# message and the certificate natively. The files land in build/demo.
+# the token, and signs a transaction text as a PKCS #7 message with the PIN
+# dialog showing the transaction lines, the message and the certificate with
+# SHA-256; OpenSSL then verifies the message and the certificate natively.
+# The files land in build/demo.
 #
-#   scripts/demo.sh             on a display (DISPLAY set) the user types the
-#                               PIN (123456 on a fresh token); without one the
-#                               dialogs are answered with 123456
-#   scripts/demo.sh --pin PIN   the dialogs are answered with PIN and a picture
-#                               of each is saved
+#   scripts/demo.sh              on a display (DISPLAY set) the user types the
+#                                PIN (123456 on a fresh token); without one the
+#                                dialogs are answered with 123456
+#   scripts/demo.sh --pin PIN    the dialogs are answered with PIN and a
+#                                picture of each is saved
+#   scripts/demo.sh --hash sha1  signs the message and issues the certificate
+#                                with SHA-1 instead (also with --pin)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pin_arguments=()
-if [ "${1:-}" = --pin ]; then
-  pin_arguments=(--pin "${2:?--pin needs the PIN}")
-elif [ -z "${DISPLAY:-}" ]; then
+hash_arguments=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --pin) pin_arguments=(--pin "${2:?--pin needs the PIN}"); shift 2 ;;
+    --hash)
+      case ${2:-} in
+        sha256|sha1) hash_arguments=(--hash "$2"); shift 2 ;;
+        *) echo "--hash takes sha256 or sha1" >&2; exit 2 ;;
+      esac ;;
+    *) echo "usage: scripts/demo.sh [--pin PIN] [--hash sha256|sha1]" >&2; exit 2 ;;
+  esac
+done
+if [ ${#pin_arguments[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ]; then
   pin_arguments=(--pin 123456)
 fi
 "$root/scripts/setup.sh"
@@ -28,4 +41,5 @@ if [ ${#pin_arguments[@]} -eq 0 ]; then
 else
   vel_session_start
 fi
-"$root/scripts/demo-flow.sh" "$root/build/win/bin" "$root/build/demo" "${pin_arguments[@]}"
+"$root/scripts/demo-flow.sh" "$root/build/win/bin" "$root/build/demo" "${pin_arguments[@]}" \
+  "${hash_arguments[@]}"
