@@ -1,6 +1,7 @@
-; velcsp-setup.exe: installs the token provider module, the device service and
-; the token tool into Program Files and registers the provider, with an
-; uninstaller that unregisters it and removes exactly what was installed.
+; velcsp-setup.exe: installs the token provider module, the device service,
+; the token tool and the token manager (with its Start menu shortcut) into
+; Program Files and registers the provider, with an uninstaller that
+; unregisters it and removes exactly what was installed.
 ; /S installs (and uninstalls) silently.
 ; makensis -DBIN_DIR=<folder of the three programs> -DOUT_FILE=<setup.exe>
 Unicode true
@@ -43,6 +44,7 @@ Section "Install"
   File "${BIN_DIR}/velcsp.dll"
   File "${BIN_DIR}/devsvc.exe"
   File "${BIN_DIR}/tokentool.exe"
+  File "${BIN_DIR}/tokenmgr.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "velcsp token provider"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "2.0.0"
@@ -72,6 +74,9 @@ Section "Install"
     SetErrorLevel 1
     Abort "The provider was not registered; uninstall.exe removes what was installed."
   ${EndIf}
+  ; The token manager in every user's Start menu.
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\Token Manager.lnk" "$INSTDIR\tokenmgr.exe"
 SectionEnd
 
 Section "Uninstall"
@@ -91,6 +96,9 @@ Section "Uninstall"
   Delete "$INSTDIR\velcsp.dll"
   Delete "$INSTDIR\devsvc.exe"
   Delete "$INSTDIR\tokentool.exe"
+  Delete "$INSTDIR\tokenmgr.exe"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Token Manager.lnk"
   Delete "$INSTDIR\uninstall.exe"
   ; Only an empty folder goes: files the user put there stay.
   RMDir "$INSTDIR"

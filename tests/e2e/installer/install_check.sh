@@ -15,7 +15,9 @@ bin=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Without winemenubuilder the Start menu shortcut makes no desktop entries
+# outside the prefix.
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 install_dir="$WINEPREFIX/drive_c/Program Files/velcsp"
 service_key='HKLM\SOFTWARE\Velcsp'
@@ -63,9 +65,11 @@ rm -r "$shared_dir"
 
 wine "$bin/velcsp-setup.exe" /S
 settle
-for program in velcsp.dll devsvc.exe tokentool.exe uninstall.exe; do
+for program in velcsp.dll devsvc.exe tokentool.exe tokenmgr.exe uninstall.exe; do
   [ -f "$install_dir/$program" ] || fail "$program is not installed"
 done
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Token Manager.lnk"
+[ -f "$shortcut" ] || fail "no Start menu shortcut of the token manager"
 grep -q 'velcsp token provider' "$WINEPREFIX/system.reg" || fail "no uninstall entry"
 [ "$(wine "$install_dir/tokentool.exe" --version | tr -d '\r')" = "tokentool 2.0.0" ] ||
   fail "the installed tool does not run"
@@ -102,6 +106,7 @@ settle
 wine "$install_dir/uninstall.exe" /S
 settle
 [ ! -e "$install_dir" ] || fail "the uninstaller left $(ls "$install_dir")"
+[ ! -e "$shortcut" ] || fail "the uninstaller left the token manager's shortcut"
 [ -z "$(reg_value "$service_key" DeviceServiceImage)" ] || fail "DeviceServiceImage is left"
 registry_keys > keys-after.txt
 find "$WINEPREFIX/drive_c" -type f | sort > files-after.txt
