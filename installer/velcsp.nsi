@@ -1,7 +1,7 @@
 ; velcsp-setup.exe: installs the token provider module and, as chosen, the
-; token tool and the simulated-token device service into Program Files and
-; registers the provider, with an uninstaller that unregisters it and removes
-; exactly what was installed.
+; token tool, the token manager and the simulated-token device service into
+; Program Files and registers the provider, with an uninstaller that
+; unregisters it and removes exactly what was installed.
 ;   velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/DEVICESERVICE=PATH] [/D=FOLDER]
 ;   (/? lists them)
 ; makensis -DBIN_DIR=<folder of the programs> -DOUT_FILE=<setup.exe>
@@ -114,7 +114,15 @@ Section "Token tool (tokentool.exe)" SecTool
   File "${BIN_DIR}/tokentool.exe"
 SectionEnd
 
-; The token manager goes here, as a section of its own, once it exists.
+Section "Token manager (tokenmgr.exe)" SecManager
+  SectionIn 1 2
+  SetOutPath "$INSTDIR"
+  File "${BIN_DIR}/tokenmgr.exe"
+  ; Every user of the machine holds tokens: the shortcut is in the common menu.
+  SetShellVarContext all
+  CreateDirectory "${MENU_FOLDER}"
+  CreateShortCut "${MENU_FOLDER}\Token Manager.lnk" "$INSTDIR\tokenmgr.exe"
+SectionEnd
 
 ; For integrators' test machines only: the simulated tokens in place of the
 ; bank's device service.
@@ -162,6 +170,9 @@ Section "-Uninstaller"
   ${If} $serviceStarted != ""
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${SERVICE_PID}" $serviceStarted
   ${EndIf}
+  ; The token manager in every user's Start menu.
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\Token Manager.lnk" "$INSTDIR\tokenmgr.exe"
 SectionEnd
 
 ; The process id of the device service that answers this user's control
@@ -275,6 +286,7 @@ Section "Uninstall"
   SetShellVarContext all
   Delete "${MENU_FOLDER}\README.lnk"
   Delete "${MENU_FOLDER}\Integrator's guide.lnk"
+  Delete "${MENU_FOLDER}\Token Manager.lnk"
   Delete "${MENU_FOLDER}\Uninstall.lnk"
   RMDir "${MENU_FOLDER}"
   Delete "$INSTDIR\velcsp.dll"
@@ -284,6 +296,7 @@ Section "Uninstall"
   Delete "$INSTDIR\integrators.txt"
   Delete "$INSTDIR\examples\sign_transaction.c"
   RMDir "$INSTDIR\examples"
+  Delete "$INSTDIR\tokenmgr.exe"
   Delete "$INSTDIR\uninstall.exe"
   ; Only an empty folder goes: files the user put there stay.
   RMDir "$INSTDIR"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # velcsp-setup.exe run silently in a fresh 32-bit Wine prefix. /? installs
 # nothing; a folder that holds other folders is refused as the install
-# folder. A customer's install (the provider and the tool): the programs,
-# the README and its Start menu entry, the program list's publisher, version
-# and size, the install folder's access list; no device service. An
+# folder. A customer's install (the provider, the tool and the token
+# manager): the programs, the README's and the manager's Start menu entries,
+# the program list's publisher, version and size, the install folder's
+# access list; no device service. An
 # integrator's (/SIMULATOR /NOTOOL): devsvc.exe installed, named in
 # DeviceServiceImage, started at logon and by the installer, so that a
 # program outside the install folder acquires the provider by name at once;
@@ -100,12 +101,13 @@ expect_no_trace() {
 # A customer's machine: the provider and the tool, no device service.
 wine "$bin/velcsp-setup.exe" /S
 settle
-for program in velcsp.dll tokentool.exe README.txt integrators.txt examples/sign_transaction.c \
+for program in velcsp.dll tokentool.exe tokenmgr.exe README.txt integrators.txt examples/sign_transaction.c \
                uninstall.exe; do
   [ -f "$install_dir/$program" ] || fail "$program is not installed"
 done
 [ ! -e "$install_dir/devsvc.exe" ] || fail "the simulated-token service was installed unasked"
 [ -f "$start_menu/README.lnk" ] || fail "no README in the Start menu"
+[ -f "$start_menu/Token Manager.lnk" ] || fail "no token manager in the Start menu"
 [ -f "$start_menu/Integrator's guide.lnk" ] || fail "no integrator's guide in the Start menu"
 [ "$(reg_value "$uninstall_key" Publisher)" = Quen ] || fail "no publisher in the program list"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = 2.0.0 ] || fail "no version in the program list"
