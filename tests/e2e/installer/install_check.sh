@@ -49,8 +49,8 @@ expect_protected() {
 
 wineboot -i >/dev/null 2>&1
 settle
-registry_keys > keys-before.txt
-find "$WINEPREFIX/drive_c" -type f | sort > files-before.txt
+registry_keys > "$work/keys-before.txt"
+find "$WINEPREFIX/drive_c" -type f | sort > "$work/files-before.txt"
 
 # A folder that holds other programs' folders is refused unchanged: its list
 # would reach their files.
@@ -58,12 +58,12 @@ shared_dir="$WINEPREFIX/drive_c/Apps"
 mkdir -p "$shared_dir/Other"
 touch "$shared_dir/Other/data"
 modes() { find "$shared_dir" -printf '%m %p\n' | sort; }
-modes > modes-before.txt
+modes > "$work/modes-before.txt"
 if wine "$bin/velcsp-setup.exe" /S '/D=C:\Apps'; then
   fail "the installer took a folder of other programs' folders as its own"
 fi
 settle
-modes | cmp -s - modes-before.txt || fail "the installer changed C:\\Apps: $(modes | diff modes-before.txt -)"
+modes | cmp -s - "$work/modes-before.txt" || fail "the installer changed C:\\Apps: $(modes | diff "$work/modes-before.txt" -)"
 [ ! -e "$install_dir" ] && [ ! -e "$shared_dir/velcsp.dll" ] || fail "the refused installer installed"
 rm -r "$shared_dir"
 
@@ -83,18 +83,18 @@ expect_no_trace() {
   [ ! -e "$start_menu" ] || fail "the uninstaller left the Start menu folder"
   [ -z "$(reg_value "$service_key" DeviceServiceImage)" ] || fail "DeviceServiceImage is left"
   [ -z "$(reg_value "$run_key" 'velcsp device service')" ] || fail "the logon start is left"
-  registry_keys > keys-after.txt
-  find "$WINEPREFIX/drive_c" -type f | sort > files-after.txt
+  registry_keys > "$work/keys-after.txt"
+  find "$WINEPREFIX/drive_c" -type f | sort > "$work/files-after.txt"
   if grep -E -i -q "$ours" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
     fail "registry entries of ours are left: $(grep -E -i "$ours" "$WINEPREFIX"/*.reg)"
   fi
   # Wine's software provider keeps its key store under Software\Wine (made
   # with the first container anyone opens): the store is Wine's, not ours.
   local added_keys added_files
-  added_keys=$(comm -13 keys-before.txt keys-after.txt | grep -v -F '[Software\\Wine\\' || true)
+  added_keys=$(comm -13 "$work/keys-before.txt" "$work/keys-after.txt" | grep -v -F '[Software\\Wine\\' || true)
   [ -z "$added_keys" ] || fail "registry keys were added: $added_keys"
   # The simulated tokens' images are the user's, as a token is: they stay.
-  added_files=$(comm -13 files-before.txt files-after.txt | grep -v -E '/(temp|Temp)/|/VelSim/' || true)
+  added_files=$(comm -13 "$work/files-before.txt" "$work/files-after.txt" | grep -v -E '/(temp|Temp)/|/VelSim/' || true)
   [ -z "$added_files" ] || fail "files were left: $added_files"
 }
 

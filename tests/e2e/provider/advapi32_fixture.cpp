@@ -163,4 +163,23 @@ Bytes Advapi32Test::SignatureCertificate(HCRYPTPROV provider) {
     return CryptGetKeyParam(key, KP_CERTIFICATE, der->data(), &length, 0) != FALSE;
   });
 }
+
+PCCERT_CONTEXT Advapi32Test::SelfSignedBankCertificate(HCRYPTPROV provider,
+                                                       const wchar_t* subject,
+                                                       const char* signatureAlgorithm) {
+  BYTE name[256];
+  DWORD nameSize = sizeof name;
+  if (!CertStrToNameW(X509_ASN_ENCODING, subject, CERT_X500_NAME_STR, nullptr, name, &nameSize,
+                      nullptr))
+    return nullptr;
+  CERT_NAME_BLOB subjectName = {nameSize, name};
+  CRYPT_KEY_PROV_INFO keyInfo = {};
+  keyInfo.pwszContainerName = const_cast<wchar_t*>(L"Orlo_Online_Bank_Cert");
+  keyInfo.pwszProvName = const_cast<wchar_t*>(L"Quen Cryptographic Service Provider v2.0.0");
+  keyInfo.dwProvType = PROV_RSA_FULL;
+  keyInfo.dwKeySpec = AT_SIGNATURE;
+  CRYPT_ALGORITHM_IDENTIFIER algorithm = {const_cast<char*>(signatureAlgorithm), {0, nullptr}};
+  return CertCreateSelfSignCertificate(provider, &subjectName, 0, &keyInfo, &algorithm, nullptr,
+                                       nullptr, nullptr);
+}
 }  // namespace vel::e2e

@@ -54,6 +54,11 @@ class Advapi32Test : public ::testing::Test {
   static Bytes SignatureKeyBlob(HCRYPTPROV provider);
   // The certificate of the signature pair as the token holds it.
   static Bytes SignatureCertificate(HCRYPTPROV provider);
+  // A self-signed certificate of the bank key set's signature pair, made by
+  // crypt32 with the context given or, for 0, with one it acquires by the key
+  // set's key info; nullptr with the last error when it failed.
+  static PCCERT_CONTEXT SelfSignedBankCertificate(HCRYPTPROV provider, const wchar_t* subject,
+                                                  const char* signatureAlgorithm);
 
   DevsvcProcess service_;
 

@@ -158,21 +158,10 @@ TEST_F(KeySetTest, ASilentContextSignsAMessageInTheTwoCallFormWithThePinItWasGiv
   };
 
   givePin();
-  BYTE name[256];
-  DWORD nameSize = sizeof name;
-  ASSERT_TRUE(CertStrToNameW(X509_ASN_ENCODING, L"CN=Silent signer", CERT_X500_NAME_STR, nullptr,
-                             name, &nameSize, nullptr));
-  CERT_NAME_BLOB subject = {nameSize, name};
-  CRYPT_KEY_PROV_INFO keyInfo = {};
-  keyInfo.pwszContainerName = const_cast<wchar_t*>(L"Orlo_Online_Bank_Cert");
-  keyInfo.pwszProvName = const_cast<wchar_t*>(L"Quen Cryptographic Service Provider v2.0.0");
-  keyInfo.dwProvType = PROV_RSA_FULL;
-  keyInfo.dwKeySpec = AT_SIGNATURE;
-  CRYPT_ALGORITHM_IDENTIFIER sha1Rsa = {const_cast<char*>(szOID_RSA_SHA1RSA), {0, nullptr}};
   PCCERT_CONTEXT certificate = nullptr;
   ASSERT_EQ(WithoutDialog([&] {
-              certificate = CertCreateSelfSignCertificate(silent, &subject, 0, &keyInfo, &sha1Rsa,
-                                                          nullptr, nullptr, nullptr);
+              certificate =
+                  SelfSignedBankCertificate(silent, L"CN=Silent signer", szOID_RSA_SHA1RSA);
               return certificate != nullptr;
             }),
             0u);

@@ -103,24 +103,14 @@ TEST_F(Advapi32Test, SignsAMessageWithSha256ThroughTheCertificatesKeyInfoUnderOn
   ASSERT_NE(bank, 0u);
   GenerateSignatureKey(bank);
 
-  BYTE name[256];
-  DWORD nameSize = sizeof name;
-  ASSERT_TRUE(CertStrToNameW(X509_ASN_ENCODING, L"CN=SHA-256 signer", CERT_X500_NAME_STR, nullptr,
-                             name, &nameSize, nullptr));
-  CERT_NAME_BLOB subject = {nameSize, name};
-  // crypt32 acquires the key set by this, for the certificate and for the message.
-  CRYPT_KEY_PROV_INFO keyInfo = {};
-  keyInfo.pwszContainerName = const_cast<wchar_t*>(L"Orlo_Online_Bank_Cert");
-  keyInfo.pwszProvName = const_cast<wchar_t*>(L"Quen Cryptographic Service Provider v2.0.0");
-  keyInfo.dwProvType = PROV_RSA_FULL;
-  keyInfo.dwKeySpec = AT_SIGNATURE;
-  CRYPT_ALGORITHM_IDENTIFIER sha256Rsa = {const_cast<char*>(szOID_RSA_SHA256RSA), {0, nullptr}};
   PCCERT_CONTEXT certificate = nullptr;
   DWORD error = 0;
   // The first signature after the PIN typed for the key pair takes it: no dialog.
   EXPECT_EQ(AnsweringEachPin([&] {
-              certificate = CertCreateSelfSignCertificate(0, &subject, 0, &keyInfo, &sha256Rsa,
-                                                          nullptr, nullptr, nullptr);
+              // crypt32 acquires the key set by its key info, for the
+              // certificate and later for the message.
+              certificate =
+                  SelfSignedBankCertificate(0, L"CN=SHA-256 signer", szOID_RSA_SHA256RSA);
               if (certificate == nullptr) error = GetLastError();
             }),
             DialogsShown{});
