@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/host/host_ui.h"
 #include "provider/capi_values.h"
@@ -32,6 +33,19 @@ class ImportExportTest : public TokenKeyTest {
 
   static void SetU32(Bytes* blob, std::size_t at, std::uint32_t value) {
     std::memcpy(blob->data() + at, &value, 4);
+  }
+
+  // The message encrypted by the software provider with the session key,
+  // which it destroys; empty when that failed.
+  static Bytes EncryptedAndDestroyed(HCRYPTKEY session, const std::string& message) {
+    Bytes data(message.begin(), message.end());
+    data.resize(64);
+    DWORD dataLength = static_cast<DWORD>(message.size());
+    const bool encrypted = CryptEncrypt(session, 0, TRUE, 0, data.data(), &dataLength, 64);
+    CryptDestroyKey(session);
+    if (!encrypted) return {};
+    data.resize(dataLength);
+    return data;
   }
 
   Bytes DecryptWith(ProviderHandle key, Bytes data) {
@@ -174,19 +188,15 @@ TEST_F(ImportExportTest, SimpleBlobOfTheSoftwareProviderImportsAsASessionKey) {
     Bytes blob(length);
     ASSERT_TRUE(CryptExportKey(session, tokenPublic, SIMPLEBLOB, 0, blob.data(), &length));
     ASSERT_EQ(blob.size(), 140u);
-    const char message[] = "sent by the judge";
-    Bytes data(64, 0);
-    std::memcpy(data.data(), message, sizeof message - 1);
-    DWORD dataLength = sizeof message - 1;
-    ASSERT_TRUE(CryptEncrypt(session, 0, TRUE, 0, data.data(), &dataLength, 64));
-    data.resize(dataLength);
-    CryptDestroyKey(session);
+    const std::string message = "sent by the judge";
+    const Bytes data = EncryptedAndDestroyed(session, message);
+    ASSERT_FALSE(data.empty());
 
     for (std::uint32_t flags : {0u, static_cast<std::uint32_t>(CRYPT_EXPORTABLE)}) {
       QueuePin();
       ProviderHandle imported = 0;
       ASSERT_EQ(Import(blob, exchange, &imported, flags), 0u) << std::hex << LastError();
-      EXPECT_EQ(DecryptWith(imported, data), Bytes(message, message + sizeof message - 1));
+      EXPECT_EQ(DecryptWith(imported, data), Bytes(message.begin(), message.end()));
       Bytes exported(256);
       std::uint32_t exportedLength = 256;
       const bool out = Vel_CPExportKey(Provider(), imported, exchange, SIMPLEBLOB, 0,
@@ -216,19 +226,15 @@ TEST_F(ImportExportTest, SimpleBlobWrappedWithOaepImportsWithItsFlag) {
   CryptExportKey(session, tokenPublic, SIMPLEBLOB, CRYPT_OAEP, nullptr, &length);
   Bytes blob(length);
   ASSERT_TRUE(CryptExportKey(session, tokenPublic, SIMPLEBLOB, CRYPT_OAEP, blob.data(), &length));
-  const char message[] = "under an OAEP-wrapped key";
-  Bytes data(64, 0);
-  std::memcpy(data.data(), message, sizeof message - 1);
-  DWORD dataLength = sizeof message - 1;
-  ASSERT_TRUE(CryptEncrypt(session, 0, TRUE, 0, data.data(), &dataLength, 64));
-  data.resize(dataLength);
-  CryptDestroyKey(session);
   CryptDestroyKey(tokenPublic);
+  const std::string message = "under an OAEP-wrapped key";
+  const Bytes data = EncryptedAndDestroyed(session, message);
+  ASSERT_FALSE(data.empty());
 
   QueuePin();
   ProviderHandle imported = 0;
   ASSERT_EQ(Import(blob, exchange, &imported, CRYPT_OAEP), 0u) << std::hex << LastError();
-  EXPECT_EQ(DecryptWith(imported, data), Bytes(message, message + sizeof message - 1));
+  EXPECT_EQ(DecryptWith(imported, data), Bytes(message.begin(), message.end()));
   QueuePin();
   EXPECT_EQ(Import(blob, exchange, &imported), static_cast<std::uint32_t>(NTE_BAD_KEY))
       << "no PKCS #1 v1.5 block";
