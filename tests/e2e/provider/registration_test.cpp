@@ -93,8 +93,11 @@ TEST_F(ModuleRegistrationTest, StandardNamesAreTheSameFunctionsAtStableOrdinals)
 
 TEST_F(ModuleRegistrationTest, DllRegisterServerNamesTheModuleItself) {
   using Register = HRESULT(WINAPI*)();
-  const auto registerServer = reinterpret_cast<Register>(Export("DllRegisterServer"));
-  const auto unregisterServer = reinterpret_cast<Register>(Export("DllUnregisterServer"));
+  // Through the generic function type, which any function pointer may take.
+  const auto registerServer =
+      reinterpret_cast<Register>(reinterpret_cast<void (*)()>(Export("DllRegisterServer")));
+  const auto unregisterServer =
+      reinterpret_cast<Register>(reinterpret_cast<void (*)()>(Export("DllUnregisterServer")));
   ASSERT_NE(registerServer, nullptr);
   ASSERT_NE(unregisterServer, nullptr);
   const std::wstring before = SnapshotRegistryTree(HKEY_LOCAL_MACHINE, kProvidersKey);
