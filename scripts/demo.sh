@@ -12,20 +12,40 @@
 #                               dialogs are answered with 123456
 #   scripts/demo.sh --pin PIN   the dialogs are answered with PIN and a picture
 #                               of each is saved
+#   scripts/demo.sh --arch 64   the 64-bit module, tool and demo program in the
+#                               64-bit prefix (files in build/demo64), served
+#                               by the 32-bit device service; --arch 32, the
+#                               default, runs the 32-bit ones
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pin_arguments=()
-if [ "${1:-}" = --pin ]; then
-  pin_arguments=(--pin "${2:?--pin needs the PIN}")
-elif [ -z "${DISPLAY:-}" ]; then
+arch=32
+while [ $# -gt 0 ]; do
+  case $1 in
+    --pin) pin_arguments=(--pin "${2:?--pin needs the PIN}"); shift 2 ;;
+    --arch) arch=${2:?--arch needs 32 or 64}; shift 2 ;;
+    *) echo "usage: $0 [--pin PIN] [--arch 32|64]" >&2; exit 2 ;;
+  esac
+done
+[ "$arch" = 32 ] || [ "$arch" = 64 ] || { echo "demo: --arch is 32 or 64" >&2; exit 2; }
+if [ ${#pin_arguments[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ]; then
   pin_arguments=(--pin 123456)
 fi
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" win
+if [ "$arch" = 32 ]; then
+  "$root/scripts/build.sh" win
+else
+  "$root/scripts/build.sh" win win64
+fi
 . "$root/scripts/session.sh"
 if [ ${#pin_arguments[@]} -eq 0 ]; then
   vel_session_start keep-display
 else
   vel_session_start
 fi
-"$root/scripts/demo-flow.sh" "$root/build/win/bin" "$root/build/demo" "${pin_arguments[@]}"
+if [ "$arch" = 32 ]; then
+  "$root/scripts/demo-flow.sh" "$root/build/win/bin" "$root/build/demo" "${pin_arguments[@]}"
+else
+  WINEPREFIX=$VEL_WINEPREFIX64 "$root/scripts/demo-flow.sh" "$root/build/win64/bin" \
+    "$root/build/demo64" "${pin_arguments[@]}"
+fi
