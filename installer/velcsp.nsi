@@ -1,10 +1,11 @@
 ; velcsp-setup.exe: installs the token provider module and, as chosen, the
-; token tool and the simulated-token device service into Program Files and
-; registers the provider, with an uninstaller that unregisters it and removes
-; exactly what was installed. On 64-bit Windows both modules: the 64-bit one
-; (and the 64-bit tool) in the install folder, the 32-bit one in its x86
-; subfolder, each registered for the programs of its kind; on 32-bit Windows
-; the 32-bit ones alone.
+; token tool, the token manager and the simulated-token device service into
+; Program Files and registers the provider, with an uninstaller that
+; unregisters it and removes exactly what was installed. On 64-bit Windows
+; both modules: the 64-bit one (with the 64-bit tool and manager, which load
+; it) in the install folder, the 32-bit one in its x86 subfolder, each
+; registered for the programs of its kind; on 32-bit Windows the 32-bit ones
+; alone.
 ;   velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/DEVICESERVICE=PATH] [/D=FOLDER]
 ;   (/? lists them)
 ; makensis -DBIN_DIR=<folder of the 32-bit programs> -DBIN64_DIR=<folder of the 64-bit ones>
@@ -129,7 +130,20 @@ Section "Token tool (tokentool.exe)" SecTool
   ${EndIf}
 SectionEnd
 
-; The token manager goes here, as a section of its own, once it exists.
+Section "Token manager (tokenmgr.exe)" SecManager
+  SectionIn 1 2
+  SetOutPath "$INSTDIR"
+  ; The manager of the module beside it, as the tool.
+  ${If} ${RunningX64}
+    File "${BIN64_DIR}/tokenmgr.exe"
+  ${Else}
+    File "${BIN_DIR}/tokenmgr.exe"
+  ${EndIf}
+  ; Every user of the machine holds tokens: the shortcut is in the common menu.
+  SetShellVarContext all
+  CreateDirectory "${MENU_FOLDER}"
+  CreateShortCut "${MENU_FOLDER}\Token Manager.lnk" "$INSTDIR\tokenmgr.exe"
+SectionEnd
 
 ; For integrators' test machines only: the simulated tokens in place of the
 ; bank's device service.
@@ -177,6 +191,9 @@ Section "-Uninstaller"
   ${If} $serviceStarted != ""
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${SERVICE_PID}" $serviceStarted
   ${EndIf}
+  ; The token manager in every user's Start menu.
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\Token Manager.lnk" "$INSTDIR\tokenmgr.exe"
 SectionEnd
 
 ; The process id of the device service that answers this user's control
@@ -324,6 +341,7 @@ Section "Uninstall"
   SetShellVarContext all
   Delete "${MENU_FOLDER}\README.lnk"
   Delete "${MENU_FOLDER}\Integrator's guide.lnk"
+  Delete "${MENU_FOLDER}\Token Manager.lnk"
   Delete "${MENU_FOLDER}\Uninstall.lnk"
   RMDir "${MENU_FOLDER}"
   Delete "$INSTDIR\velcsp.dll"
@@ -335,6 +353,7 @@ Section "Uninstall"
   Delete "$INSTDIR\integrators.txt"
   Delete "$INSTDIR\examples\sign_transaction.c"
   RMDir "$INSTDIR\examples"
+  Delete "$INSTDIR\tokenmgr.exe"
   Delete "$INSTDIR\uninstall.exe"
   ; Only an empty folder goes: files the user put there stay.
   RMDir "$INSTDIR"

@@ -1,6 +1,7 @@
 #include "bench/wine/operations.h"
 
 #include <cstring>
+#include <string>
 
 #include "bench/wine/measure.h"
 
@@ -8,8 +9,13 @@ namespace bench {
 namespace {
 constexpr char kPin[] = "123456";
 constexpr char kContainer[] = "velbench";  // any name reaches the key set
-constexpr char kSigned[] = "velbench";
-constexpr char kTransaction[] = "SH SN IN SI|\"1\";\"Payee\";\"-\";\"Shop\";|";
+// Each signature is of other data: the same signature asked again at once
+// would be the one just made, without the token.
+std::string Signed(int number) { return "velbench " + std::to_string(number); }
+std::string Transaction(int number) {
+  return "SH SN IN SI|\"1\";\"Payee\";\"-\";\"Shop\";|\"1\";\"Ref\";\"-\";\"" +
+         std::to_string(number) + "\";|";
+}
 constexpr DWORD kCertificateSize = 1200;  // a certificate as a bank issues it: ten chunks
 constexpr DWORD kPlainSize = 16;
 
@@ -51,19 +57,19 @@ bool GenerateSignaturePair(Session& s) {
   return s.spi->destroyKey(s.context, key);
 }
 
-bool SignData(Session& s, const char* data) {
+bool SignData(Session& s, const std::string& data) {
   Handle hash = 0;
   BYTE signature[128];
   DWORD length = sizeof signature;
   const bool signedOk = s.spi->createHash(s.context, CALG_SHA1, &hash) &&
-                        s.spi->hashData(s.context, hash, reinterpret_cast<const BYTE*>(data),
-                                        static_cast<DWORD>(std::strlen(data))) &&
+                        s.spi->hashData(s.context, hash, reinterpret_cast<const BYTE*>(data.data()),
+                                        static_cast<DWORD>(data.size())) &&
                         s.spi->signHash(s.context, hash, AT_SIGNATURE, signature, &length) &&
                         length == 128;
   return hash != 0 && s.spi->destroyHash(s.context, hash) && signedOk;
 }
 
-bool SignWithPinGiven(Session& s) { return GivePin(s) && SignData(s, kSigned); }
+bool SignWithPinGiven(Session& s) { return GivePin(s) && SignData(s, Signed(++s.signatures)); }
 
 // A context that is not silent, so that the dialog shows the lines.
 bool AcquireForDialog(Session& s) {
@@ -74,7 +80,7 @@ bool AcquireForDialog(Session& s) {
 bool SignWithDialog(Session& s) {
   Session loud = s;
   loud.context = s.acquired;
-  return SignData(loud, kTransaction);
+  return SignData(loud, Transaction(++s.signatures));
 }
 
 bool Decrypt(Session& s) {

@@ -50,6 +50,7 @@ struct Session {
   Handle exchangeKey = 0;
   std::vector<BYTE> ciphertext;
   Handle acquired = 0;  // what an acquisition gave, released after it
+  int signatures = 0;   // made so far, so that each signs other data
 };
 
 struct Operation {

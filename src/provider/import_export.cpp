@@ -17,7 +17,8 @@
 
 namespace vel {
 namespace {
-constexpr std::uint32_t kImportFlagBits = kCryptExportable | kCryptNoSalt;
+// CRYPT_OAEP: a SIMPLEBLOB wrapped with OAEP, decoded as such on the token.
+constexpr std::uint32_t kImportFlagBits = kCryptExportable | kCryptNoSalt | kCryptOaep;
 constexpr std::uint32_t kRsaBlock = kSignatureBlockSize;
 
 std::uint32_t ImportPublicKey(const ProviderContext& context, const std::uint8_t* blob,

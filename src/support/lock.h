@@ -7,3 +7,9 @@
 VEL_API int VEL_WINAPI LockUKey();
 // Releases one hold; nonzero in practice (ERROR_NOT_OWNER when nothing is held).
 VEL_API int VEL_WINAPI UnlockUKey();
+
+namespace vel {
+// Closes the process's handle of the lock; the module calls it when it is
+// unloaded, so that loading it again opens no second one.
+void CloseTokenLock();
+}  // namespace vel

@@ -5,6 +5,7 @@
 #include "device/pipe.h"
 #include "provider/kept_signature.h"
 #include "support/app.h"
+#include "support/lock.h"
 #include "support/startup.h"
 #include "token/pin.h"
 
@@ -30,6 +31,7 @@ class ModuleApp final : public LibraryApp {
     // No PIN, nor the last signature, outlives the module in the process's memory.
     WipePinCache();
     WipeKeptSignature(nullptr);
+    CloseTokenLock();
     return LibraryApp::ExitInstance();
   }
 };

@@ -17,6 +17,9 @@ std::atomic<std::chrono::milliseconds::rep> waitLimit{vel::host::kTokenLockWaitL
 
 void vel::host::SetLockWaitLimit(std::chrono::milliseconds limit) { waitLimit = limit.count(); }
 
+// The in-process mutex has no handle to close.
+void vel::CloseTokenLock() {}
+
 VEL_API int VEL_WINAPI LockUKey() {
   if (!tokenMutex.try_lock_for(std::chrono::milliseconds(waitLimit.load()))) {
     vel::SetLastErrorValue(vel::kErrorBusy);

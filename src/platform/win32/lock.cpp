@@ -1,8 +1,11 @@
 // The token lock of the product: the session's named mutex, counted per thread
-// by the system, each take waiting at most 20 seconds.
+// by the system, each take waiting at most 20 seconds. A process keeps its
+// handle of the mutex from its first take on.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+
+#include <atomic>
 
 #include "platform/win32/session_acl.h"
 #include "support/lock.h"
@@ -45,35 +48,50 @@ HANDLE CreateTokenMutex() {
   LabelForLowIntegrity();
   return mutex;
 }
+
+// The process's handle of the mutex, opened (or made) by its first take and
+// kept: a take and a release then cost one wait and one release, not also an
+// open and a close each. Its first taker publishes it; one that loses the
+// race closes its own.
+std::atomic<HANDLE> processMutex{nullptr};
+
+HANDLE ProcessMutex() {
+  if (HANDLE kept = processMutex.load()) return kept;
+  HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName);
+  if (mutex == nullptr) mutex = CreateTokenMutex();
+  if (mutex == nullptr) return nullptr;
+  HANDLE expected = nullptr;
+  if (!processMutex.compare_exchange_strong(expected, mutex)) {
+    CloseHandle(mutex);
+    return expected;
+  }
+  return mutex;
+}
 }  // namespace
 
+void vel::CloseTokenLock() {
+  if (HANDLE kept = processMutex.exchange(nullptr)) CloseHandle(kept);
+}
+
 VEL_API int VEL_WINAPI LockUKey() {
-  bool created = false;
-  HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName);
-  if (mutex == nullptr) {
-    mutex = CreateTokenMutex();
-    if (mutex == nullptr) return 0;
-    created = true;
-  }
+  HANDLE mutex = ProcessMutex();
+  if (mutex == nullptr) return 0;
   const DWORD waited = WaitForSingleObject(mutex, kWaitLimitMs);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    // The creating handle stays open for the life of the process, so that the
-    // named mutex lives at least as long as the process that made it.
-    if (!created) CloseHandle(mutex);
-    return 1;
-  }
-  CloseHandle(mutex);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return 1;
   if (waited == WAIT_TIMEOUT) SetLastError(ERROR_BUSY);
   return 0;
 }
 
 VEL_API int VEL_WINAPI UnlockUKey() {
-  HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName);
-  if (mutex == nullptr) return static_cast<int>(GetLastError());
-  if (!ReleaseMutex(mutex)) {
+  HANDLE mutex = processMutex.load();
+  if (mutex == nullptr) {
+    // Nothing was taken in this process: the release fails as the mutex says.
+    mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName);
+    if (mutex == nullptr) return static_cast<int>(GetLastError());
+    const BOOL released = ReleaseMutex(mutex);
     const DWORD error = GetLastError();
     CloseHandle(mutex);
-    return static_cast<int>(error);
+    return released ? 1 : static_cast<int>(error);
   }
-  return CloseHandle(mutex);
+  return ReleaseMutex(mutex) ? 1 : static_cast<int>(GetLastError());
 }

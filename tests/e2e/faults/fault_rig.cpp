@@ -159,7 +159,9 @@ ProvHandle FaultRig::AcquireAnchor(bool silent) {
   if (!api_.AcquireContext(&context, kAnchor, silent ? kCryptSilent : 0, nullptr)) return 0;
   if (silent && !api_.SetProvParam(context, kPpKeyExchangePin,
                                    reinterpret_cast<const std::uint8_t*>(kUserPin), 0)) {
+    const DWORD error = GetLastError();  // the caller judges the failure by it
     api_.ReleaseContext(context, 0);
+    SetLastError(error);
     return 0;
   }
   return context;

@@ -85,8 +85,9 @@ class FaultRig {
 
   // The module's cache holds the user PIN for the token: 0, or -1.
   int CachePin();
-  // A provider context bound to the anchor container, or 0; a silent one,
-  // given the PIN through its parameter, fails where it would need the user.
+  // A provider context bound to the anchor container, or 0 with the failed
+  // step's last error; a silent one, given the PIN through its parameter,
+  // fails where it would need the user.
   ProvHandle AcquireAnchor(bool silent = false);
   // Runs the context check of an entry point on the context (re-opening a
   // re-inserted token), through a provider parameter.

@@ -168,10 +168,19 @@ int Decrypt(FaultRig& rig) {
   return PrivateOperation(rig, anchor.ExchPrivate, anchor.ExchKeyNumber);
 }
 
+// A provider call that fails must say why: FALSE with the last error 0
+// leaves a program nothing to tell its user, and the row then fails.
+constexpr int kFailedWithoutError = -2;
+
+int ProviderOutcome(bool succeeded, DWORD error) {
+  if (succeeded) return 0;
+  return error != 0 ? -1 : kFailedWithoutError;
+}
+
 int SignThroughProvider(FaultRig& rig) {
   const TokenApi& api = rig.Api();
   const ProvHandle context = rig.AcquireAnchor(true);
-  if (context == 0) return -1;
+  if (context == 0) return ProviderOutcome(false, GetLastError());
   ProvHandle hash = 0;
   const Bytes data = Pattern(40, 11);
   std::uint8_t signature[256] = {};
@@ -179,15 +188,17 @@ int SignThroughProvider(FaultRig& rig) {
   const bool signed_ = api.CreateHash(context, kCalgSha1, 0, 0, &hash) &&
                        api.HashData(context, hash, data.data(), 40, 0) &&
                        api.SignHash(context, hash, kAtSignature, nullptr, 0, signature, &length);
+  const DWORD error = signed_ ? 0 : GetLastError();
   if (hash != 0) api.DestroyHash(context, hash);
   api.ReleaseContext(context, 0);
-  return signed_ && length == kRsaBlockSize ? 0 : -1;
+  if (signed_ && length != kRsaBlockSize) return -1;
+  return ProviderOutcome(signed_, error);
 }
 
 int DecryptThroughProvider(FaultRig& rig) {
   const TokenApi& api = rig.Api();
   const ProvHandle context = rig.AcquireAnchor(true);
-  if (context == 0) return -1;
+  if (context == 0) return ProviderOutcome(false, GetLastError());
   ProvHandle key = 0;
   const Bytes plain = Pattern(16, 12);
   std::uint8_t data[256] = {};
@@ -196,10 +207,12 @@ int DecryptThroughProvider(FaultRig& rig) {
   const bool decrypted = api.GetUserKey(context, kAtKeyExchange, &key) &&
                          api.Encrypt(context, key, 0, TRUE, 0, data, &length, sizeof data) &&
                          api.Decrypt(context, key, 0, TRUE, 0, data, &length);
+  const DWORD error = decrypted ? 0 : GetLastError();
   if (key != 0) api.DestroyKey(context, key);
   api.ReleaseContext(context, 0);
-  return decrypted && length == plain.size() && std::memcmp(data, plain.data(), length) == 0 ? 0
-                                                                                             : -1;
+  if (decrypted && (length != plain.size() || std::memcmp(data, plain.data(), length) != 0))
+    return -1;
+  return ProviderOutcome(decrypted, error);
 }
 
 std::string CreationMisread(FaultRig& rig) {

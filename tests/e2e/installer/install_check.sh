@@ -4,9 +4,10 @@
 # each registered in the registry view of its bits) or 32-bit (the 32-bit
 # module alone, as on 32-bit Windows). /? installs
 # nothing; a folder that holds other folders is refused as the install
-# folder. A customer's install (the provider and the tool): the programs,
-# the README and its Start menu entry, the program list's publisher, version
-# and size, the install folder's access list; no device service. An
+# folder. A customer's install (the provider, the tool and the token
+# manager): the programs, the README's and the manager's Start menu entries,
+# the program list's publisher, version and size, the install folder's
+# access list; no device service. An
 # integrator's (/SIMULATOR /NOTOOL): devsvc.exe installed, named in
 # DeviceServiceImage, started at logon and by the installer, so that a
 # program outside the install folder acquires the provider by name at once;
@@ -137,14 +138,17 @@ machine=8664
 # A customer's machine: the provider and the tool, no device service.
 wine "$setup" /S
 settle
-for program in velcsp.dll tokentool.exe README.txt integrators.txt examples/sign_transaction.c \
+for program in velcsp.dll tokentool.exe tokenmgr.exe README.txt integrators.txt examples/sign_transaction.c \
                uninstall.exe; do
   [ -f "$install_dir/$program" ] || fail "$program is not installed"
 done
 expect_modules $machine
-[ "$(pe_machine "$install_dir/tokentool.exe")" = $machine ] || fail "the installed tool is not for $arch"
+for program in tokentool.exe tokenmgr.exe; do
+  [ "$(pe_machine "$install_dir/$program")" = $machine ] || fail "the installed $program is not for $arch"
+done
 [ ! -e "$install_dir/devsvc.exe" ] || fail "the simulated-token service was installed unasked"
 [ -f "$start_menu/README.lnk" ] || fail "no README in the Start menu"
+[ -f "$start_menu/Token Manager.lnk" ] || fail "no token manager in the Start menu"
 [ -f "$start_menu/Integrator's guide.lnk" ] || fail "no integrator's guide in the Start menu"
 [ "$(reg_value "$uninstall_key" Publisher)" = Quen ] || fail "no publisher in the program list"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = 2.0.0 ] || fail "no version in the program list"

@@ -1,5 +1,6 @@
 #include "tests/e2e/provider/advapi32_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "tests/e2e/provider/registry_snapshot.h"
@@ -39,11 +40,26 @@ Bytes SignatureKeyParameter(HCRYPTPROV provider, const std::function<bool(HCRYPT
 
 std::vector<std::wstring> TransactionLinesShown(HWND dialog) {
   std::vector<HWND> lines;
-  EnumChildWindows(GetDlgItem(dialog, IDC_TRANSACTION_LINES), &CollectChild,
-                   reinterpret_cast<LPARAM>(&lines));
+  // Without lines the dialog has no area; a null parent would list the top-level windows.
+  HWND area = GetDlgItem(dialog, IDC_TRANSACTION_LINES);
+  if (area != nullptr) EnumChildWindows(area, &CollectChild, reinterpret_cast<LPARAM>(&lines));
   std::vector<std::wstring> texts;
   for (HWND line : lines) texts.push_back(WindowText(line));
   return texts;
+}
+
+void WriteArtifact(const std::wstring& name, const BYTE* bytes, DWORD size) {
+  wchar_t folder[MAX_PATH]{};
+  const DWORD length = GetEnvironmentVariableW(L"VEL_ARTIFACTS_DIR", folder, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  CreateDirectoryW(folder, nullptr);
+  const HANDLE file = CreateFileW((std::wstring(folder) + L"\\" + name).c_str(), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, bytes, size, &written, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(ok && written == size);
 }
 
 void Advapi32Test::SetUp() {
@@ -74,6 +90,13 @@ HCRYPTPROV Advapi32Test::Acquire(DWORD flags, const char* container, DWORD* erro
   if (!acquired) return 0;
   if (provider != 0) acquired_.push_back(provider);
   return provider;
+}
+
+void Advapi32Test::Release(HCRYPTPROV provider) {
+  const auto held = std::find(acquired_.begin(), acquired_.end(), provider);
+  ASSERT_NE(held, acquired_.end());
+  acquired_.erase(held);
+  EXPECT_TRUE(CryptReleaseContext(provider, 0));
 }
 
 void Advapi32Test::AnswerPin(DWORD thread, const std::function<void(HWND)>& look) {

@@ -23,10 +23,13 @@ inline const std::string kTransaction =
 
 using Bytes = std::vector<BYTE>;
 
-// The lines the PIN dialog shows in its transaction area.
+// The lines the PIN dialog shows in its transaction area (none without one).
 std::vector<std::wstring> TransactionLinesShown(HWND dialog);
 // A SHA-1 hash of data in the provider's context.
 HCRYPTHASH HashOf(HCRYPTPROV provider, const std::string& data);
+// Writes the bytes as name into the artifacts folder (VEL_ARTIFACTS_DIR), for
+// the native checks.
+void WriteArtifact(const std::wstring& name, const BYTE* bytes, DWORD size);
 
 class Advapi32Test : public ::testing::Test {
  protected:
@@ -36,6 +39,8 @@ class Advapi32Test : public ::testing::Test {
   // CryptAcquireContext by the provider's name; a context it gives is
   // released at tear-down. 0 on failure, the error in *error when asked for.
   HCRYPTPROV Acquire(DWORD flags, const char* container = nullptr, DWORD* error = nullptr);
+  // Releases a context Acquire gave before the tear-down.
+  void Release(HCRYPTPROV provider);
 
   // The robot types the PIN into the dialog that comes up, after looking at it.
   static void AnswerPin(DWORD thread, const std::function<void(HWND)>& look = {});

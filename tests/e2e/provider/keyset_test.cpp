@@ -26,20 +26,6 @@ DWORD WithoutDialog(const std::function<BOOL()>& call) {
   return error;
 }
 
-void WriteArtifact(const std::wstring& name, const BYTE* bytes, DWORD size) {
-  wchar_t folder[MAX_PATH]{};
-  const DWORD length = GetEnvironmentVariableW(L"VEL_ARTIFACTS_DIR", folder, MAX_PATH);
-  ASSERT_TRUE(length > 0 && length < MAX_PATH);
-  CreateDirectoryW(folder, nullptr);
-  const HANDLE file = CreateFileW((std::wstring(folder) + L"\\" + name).c_str(), GENERIC_WRITE, 0,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes, size, &written, nullptr);
-  CloseHandle(file);
-  ASSERT_TRUE(ok && written == size);
-}
-
 class KeySetTest : public Advapi32Test {
  protected:
   // The bank's key set: its signature pair, generated with the PIN dialog,

@@ -49,6 +49,26 @@ TEST_F(ModuleTest, ExportsTheTokenLockByNameAndOrdinal) {
   EXPECT_EQ(unlock(), kErrorNotOwner);
 }
 
+// A process keeps its handle of the lock while the module is loaded, and
+// closes it with the module: loading it again and again leaves none behind.
+TEST_F(ModuleTest, TheLockHandleGoesWithTheModule) {
+  const auto cycle = [&] {
+    FreeLibrary(module_);
+    module_ = LoadLibraryW((vel::e2e::ProgramDirectory() + L"velcsp.dll").c_str());
+    ASSERT_NE(module_, nullptr);
+    const LockFunction lock = Export("LockUKey");
+    const LockFunction unlock = Export("UnlockUKey");
+    ASSERT_EQ(lock(), 1);
+    ASSERT_NE(unlock(), 0);
+  };
+  cycle();
+  DWORD before = 0, after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  for (int i = 0; i < 20; ++i) cycle();
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_LE(after, before + 2) << "handles grow with each load";
+}
+
 TEST_F(ModuleTest, CarriesTheMessageTableInItsOwnResources) {
   struct Case {
     UINT number;

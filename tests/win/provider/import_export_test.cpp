@@ -206,6 +206,34 @@ TEST_F(ImportExportTest, SimpleBlobOfTheSoftwareProviderImportsAsASessionKey) {
   CryptDestroyKey(tokenPublic);
 }
 
+// A session key wrapped with OAEP is unwrapped as OAEP when the import says so.
+TEST_F(ImportExportTest, SimpleBlobWrappedWithOaepImportsWithItsFlag) {
+  const ProviderHandle exchange = GenerateTokenKey(AT_KEYEXCHANGE);
+  const HCRYPTKEY tokenPublic = JudgeImport(ExportPublicKey(exchange));
+  HCRYPTKEY session = 0;
+  ASSERT_TRUE(CryptGenKey(Judge(), CALG_AES_128, CRYPT_EXPORTABLE, &session));
+  DWORD length = 0;
+  CryptExportKey(session, tokenPublic, SIMPLEBLOB, CRYPT_OAEP, nullptr, &length);
+  Bytes blob(length);
+  ASSERT_TRUE(CryptExportKey(session, tokenPublic, SIMPLEBLOB, CRYPT_OAEP, blob.data(), &length));
+  const char message[] = "under an OAEP-wrapped key";
+  Bytes data(64, 0);
+  std::memcpy(data.data(), message, sizeof message - 1);
+  DWORD dataLength = sizeof message - 1;
+  ASSERT_TRUE(CryptEncrypt(session, 0, TRUE, 0, data.data(), &dataLength, 64));
+  data.resize(dataLength);
+  CryptDestroyKey(session);
+  CryptDestroyKey(tokenPublic);
+
+  QueuePin();
+  ProviderHandle imported = 0;
+  ASSERT_EQ(Import(blob, exchange, &imported, CRYPT_OAEP), 0u) << std::hex << LastError();
+  EXPECT_EQ(DecryptWith(imported, data), Bytes(message, message + sizeof message - 1));
+  QueuePin();
+  EXPECT_EQ(Import(blob, exchange, &imported), static_cast<std::uint32_t>(NTE_BAD_KEY))
+      << "no PKCS #1 v1.5 block";
+}
+
 TEST_F(ImportExportTest, SimpleBlobRoundTripAndItsKeyChecks) {
   const ProviderHandle exchange = GenerateTokenKey(AT_KEYEXCHANGE);
   ProviderHandle session = 0;

@@ -1,4 +1,4 @@
-// What keeps the module and the tool loadable on XP SP3: no import newer than
+// What keeps the module, the tool and the manager loadable on XP SP3: no import newer than
 // XP SP3 (read from the built files), and the run-time choices that replace
 // such imports, each with its fallback taken for real.
 #include <gtest/gtest.h>
@@ -27,13 +27,14 @@ bool Imports(const std::vector<Import>& imports, const char* dll, const char* fu
   });
 }
 
-TEST(XpReach, ModuleAndToolImportNothingNewerThanXpSp3) {
+TEST(XpReach, ModuleToolAndManagerImportNothingNewerThanXpSp3) {
   const struct {
     const wchar_t* file;
     const char* knownDll;
     const char* knownFunction;  // proves that the table was read
   } cases[] = {{L"velcsp.dll", "kernel32.dll", "CreateNamedPipeW"},
-               {L"tokentool.exe", "advapi32.dll", "CryptAcquireContextW"}};
+               {L"tokentool.exe", "advapi32.dll", "CryptAcquireContextW"},
+               {L"tokenmgr.exe", "user32.dll", "CreateDialogParamW"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.knownFunction);
     std::string error;
