@@ -191,9 +191,6 @@ Section "-Uninstaller"
   ${If} $serviceStarted != ""
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${SERVICE_PID}" $serviceStarted
   ${EndIf}
-  ; The token manager in every user's Start menu.
-  SetShellVarContext all
-  CreateShortcut "$SMPROGRAMS\Token Manager.lnk" "$INSTDIR\tokenmgr.exe"
 SectionEnd
 
 ; The process id of the device service that answers this user's control
