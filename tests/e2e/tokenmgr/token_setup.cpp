@@ -76,7 +76,9 @@ std::string SelfSignedCertificate(const wchar_t* subject, int daysBefore, int da
 bool PutCertificate(const char* container, const std::string& der, bool exchange, const char* pin) {
   RunTokenTool({"create-container", container});  // refused when it is there already
   std::ofstream("certificate.der", std::ios::binary) << der;
-  std::vector<std::string> arguments = {"import-cert", container, "certificate.der", "--pin-stdin"};
+  // The container holds no key pair for it: the tool writes it only when forced.
+  std::vector<std::string> arguments = {"import-cert", container, "certificate.der", "--pin-stdin",
+                                        "--force"};
   if (exchange) arguments.push_back("--exchange");
   const bool written = RunTokenTool(arguments, std::string(pin) + "\n").exitCode == 0;
   DeleteFileA("certificate.der");
