@@ -15,7 +15,7 @@ GOAL = "at most 1.10x"
 
 
 def spread(values, fmt, unit="", per_second=False):
-    text = (fmt % statistics.median(values)) + unit + " (" + (fmt % min(values)) + "-" + (fmt % max(values)) + ")"
+    text = (fmt % statistics.median(values)) + " (" + (fmt % min(values)) + "-" + (fmt % max(values)) + ")" + unit
     if per_second:
         text += ", %d/s" % round(1e6 / statistics.median(values))
     return text
