@@ -1,16 +1,22 @@
 ; velcsp-setup.exe: installs the token provider module and, as chosen, the
 ; token tool, the token manager and the simulated-token device service into
 ; Program Files and registers the provider, with an uninstaller that
-; unregisters it and removes exactly what was installed.
+; unregisters it and removes exactly what was installed. On 64-bit Windows
+; both modules: the 64-bit one (with the 64-bit tool and manager, which load
+; it) in the install folder, the 32-bit one in its x86 subfolder, each
+; registered for the programs of its kind; on 32-bit Windows the 32-bit ones
+; alone.
 ;   velcsp-setup.exe [/S] [/SIMULATOR] [/NOTOOL] [/DEVICESERVICE=PATH] [/D=FOLDER]
 ;   (/? lists them)
-; makensis -DBIN_DIR=<folder of the programs> -DOUT_FILE=<setup.exe>
+; makensis -DBIN_DIR=<folder of the 32-bit programs> -DBIN64_DIR=<folder of the 64-bit ones>
+;          -DOUT_FILE=<setup.exe>
 ;          -DREADME=<README.md> -DGUIDE=<integrators.md> -DEXAMPLE=<sign_transaction.c>
 ;          -DNOTICE=<notice.txt> [-DPUBLISHER=<name>]
 Unicode true
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "Sections.nsh"
+!include "x64.nsh"
 
 !define PRODUCT "velcsp"
 !define VERSION "2.0.0"
@@ -29,6 +35,8 @@ Unicode true
 ; The process id of the device service the installer started.
 !define SERVICE_PID "DeviceServicePid"
 !define MENU_FOLDER "$SMPROGRAMS\velcsp"
+; The 32-bit module's folder beside the 64-bit one, on 64-bit Windows.
+!define X86_DIR "$INSTDIR\x86"
 
 Name "velcsp token provider"
 OutFile "${OUT_FILE}"
@@ -78,7 +86,14 @@ Section "Token provider (velcsp.dll)" SecProvider
   DetailPrint "Install folder open to the Administrators and SYSTEM alone:"
   DetailPrint "  $INSTDIR"
   SetOutPath "$INSTDIR"
-  File "${BIN_DIR}/velcsp.dll"
+  ${If} ${RunningX64}
+    File "${BIN64_DIR}/velcsp.dll"
+    SetOutPath "${X86_DIR}"
+    File "${BIN_DIR}/velcsp.dll"
+    SetOutPath "$INSTDIR"
+  ${Else}
+    File "${BIN_DIR}/velcsp.dll"
+  ${EndIf}
   File "/oname=README.txt" "${README}"
   File "/oname=integrators.txt" "${GUIDE}"
   SetOutPath "$INSTDIR\examples"
@@ -89,17 +104,13 @@ Section "Token provider (velcsp.dll)" SecProvider
   CreateShortCut "${MENU_FOLDER}\README.lnk" "$INSTDIR\README.txt"
   CreateShortCut "${MENU_FOLDER}\Integrator's guide.lnk" "$INSTDIR\integrators.txt"
   ; The module itself is not loaded, so no device service is needed yet.
-  nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" register "$INSTDIR\velcsp.dll"'
-  Pop $0
-  Pop $1
-  ${If} $0 != 0
-    DetailPrint "The provider was not registered (tokentool exit code $0):"
-    DetailPrint "  $1"
-    SetErrorLevel 1
-    Abort "The provider was not registered; uninstall.exe removes what was installed."
+  ; The tool registers each module in the registry view of its bits.
+  StrCpy $2 "$INSTDIR\velcsp.dll"
+  Call RegisterModule
+  ${If} ${RunningX64}
+    StrCpy $2 "${X86_DIR}\velcsp.dll"
+    Call RegisterModule
   ${EndIf}
-  DetailPrint "Provider registered for CryptoAPI:"
-  DetailPrint "  $INSTDIR\velcsp.dll"
   ; Only the bank's device service may then serve the module's pipe.
   ${If} $bankService != ""
     WriteRegStr HKLM "${SERVICE_KEY}" "${SERVICE_IMAGE}" "$bankService"
@@ -108,16 +119,26 @@ Section "Token provider (velcsp.dll)" SecProvider
   ${EndIf}
 SectionEnd
 
+; The tool of the module beside it: the 64-bit one on 64-bit Windows.
 Section "Token tool (tokentool.exe)" SecTool
   SectionIn 1 2
   SetOutPath "$INSTDIR"
-  File "${BIN_DIR}/tokentool.exe"
+  ${If} ${RunningX64}
+    File "${BIN64_DIR}/tokentool.exe"
+  ${Else}
+    File "${BIN_DIR}/tokentool.exe"
+  ${EndIf}
 SectionEnd
 
 Section "Token manager (tokenmgr.exe)" SecManager
   SectionIn 1 2
   SetOutPath "$INSTDIR"
-  File "${BIN_DIR}/tokenmgr.exe"
+  ; The manager of the module beside it, as the tool.
+  ${If} ${RunningX64}
+    File "${BIN64_DIR}/tokenmgr.exe"
+  ${Else}
+    File "${BIN_DIR}/tokenmgr.exe"
+  ${EndIf}
   ; Every user of the machine holds tokens: the shortcut is in the common menu.
   SetShellVarContext all
   CreateDirectory "${MENU_FOLDER}"
@@ -190,6 +211,21 @@ FunctionEnd
 !insertmacro ServicePid ""
 !insertmacro ServicePid "un."
 
+; Registers the module $2 for CryptoAPI with the installer's copy of the tool.
+Function RegisterModule
+  nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" register "$2"'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    DetailPrint "The provider was not registered (tokentool exit code $0):"
+    DetailPrint "  $1"
+    SetErrorLevel 1
+    Abort "The provider was not registered; uninstall.exe removes what was installed."
+  ${EndIf}
+  DetailPrint "Provider registered for CryptoAPI:"
+  DetailPrint "  $2"
+FunctionEnd
+
 Function StartDeviceService
   Call ServicePid
   ${If} $0 != ""
@@ -211,6 +247,11 @@ Function StartDeviceService
 FunctionEnd
 
 Function .onInit
+  ; The 64-bit Program Files on 64-bit Windows, unless /D chose a folder.
+  ${If} ${RunningX64}
+  ${AndIf} $INSTDIR == "$PROGRAMFILES\${PRODUCT}"
+    StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+  ${EndIf}
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/?" $R1
@@ -264,12 +305,26 @@ Section "Uninstall"
   ; uninstaller's own copy of the tool does them.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\tokentool.exe" "${BIN_DIR}/tokentool.exe"
-  nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" unregister'
+  nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" unregister "$INSTDIR\velcsp.dll"'
   Pop $0
   Pop $1
+  ${If} ${FileExists} "${X86_DIR}\velcsp.dll"
+    nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" unregister "${X86_DIR}\velcsp.dll"'
+    Pop $0
+    Pop $1
+  ${EndIf}
   nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" delete-software-keys'
   Pop $0
   Pop $1
+  ; Where the system keeps the software providers' machine keys apart by
+  ; bits (Wine does, in its registry), the 64-bit module's go with the
+  ; 64-bit tool.
+  ${If} ${RunningX64}
+    File "/oname=$PLUGINSDIR\tokentool64.exe" "${BIN64_DIR}/tokentool.exe"
+    nsExec::ExecToStack '"$PLUGINSDIR\tokentool64.exe" delete-software-keys'
+    Pop $0
+    Pop $1
+  ${EndIf}
   DetailPrint "Provider unregistered, its software key containers deleted."
   ; The value goes only while it names the device service installed here; the
   ; support log's folder goes with the product; the key only when nothing
@@ -287,6 +342,8 @@ Section "Uninstall"
   Delete "${MENU_FOLDER}\Uninstall.lnk"
   RMDir "${MENU_FOLDER}"
   Delete "$INSTDIR\velcsp.dll"
+  Delete "${X86_DIR}\velcsp.dll"
+  RMDir "${X86_DIR}"
   Delete "$INSTDIR\devsvc.exe"
   Delete "$INSTDIR\tokentool.exe"
   Delete "$INSTDIR\README.txt"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds the configurations named (host, win, fuzz,
+# Configures and builds the configurations named (host, win, win64, fuzz,
 # fuzz-pattern; all by default) into build/NAME. The build output goes to a
-# log beside each tree; warnings and failures are shown.
+# log beside each tree; warnings and failures are shown. win64 takes the
+# 32-bit programs it ships and runs beside its own from build/win: win is
+# built first when both are named.
 # The win build Authenticode-signs the module, the programs and the installer
 # when the caller gives a certificate: VELCSP_SIGN_PKCS12 (a PKCS #12 file),
 # VELCSP_SIGN_PASSWORD_FILE (its password; an empty file for none) and,
@@ -23,14 +25,17 @@ build_tree() {
   grep -E 'warning:' "$log" || true
 }
 
-for tree in "${@:-host win fuzz fuzz-pattern}"; do
+for tree in "${@:-host win win64 fuzz fuzz-pattern}"; do
   for name in $tree; do
     case $name in
       host) build_tree host -DCMAKE_BUILD_TYPE=Debug ;;
-      win) build_tree win -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-             -DVELCSP_SIGN_PKCS12="${VELCSP_SIGN_PKCS12:-}" \
-             -DVELCSP_SIGN_PASSWORD_FILE="${VELCSP_SIGN_PASSWORD_FILE:-}" \
-             -DVELCSP_SIGN_TIMESTAMP_URL="${VELCSP_SIGN_TIMESTAMP_URL:-}" ;;
+      win|win64)
+        toolchain=mingw-i686
+        [ "$name" = win ] || toolchain=mingw-x86_64
+        build_tree "$name" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" \
+          -DVELCSP_SIGN_PKCS12="${VELCSP_SIGN_PKCS12:-}" \
+          -DVELCSP_SIGN_PASSWORD_FILE="${VELCSP_SIGN_PASSWORD_FILE:-}" \
+          -DVELCSP_SIGN_TIMESTAMP_URL="${VELCSP_SIGN_TIMESTAMP_URL:-}" ;;
       fuzz|fuzz-pattern)
         pattern=OFF
         [ "$name" = fuzz ] || pattern=ON

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Prepares this machine for the build and the tests: installs the distribution
-# packages that are missing (only those) and creates the private 32-bit Wine
-# prefix of the tests in build/wineprefix. Quick when everything is present.
+# packages that are missing (only those) and creates the private Wine prefixes
+# of the tests: 32-bit in build/wineprefix, 64-bit (which runs 32-bit programs
+# too) in build/wineprefix64. Quick when everything is present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-native_packages=(cmake g++ googletest libgtest-dev libssl-dev libbenchmark-dev python3 wine
+native_packages=(cmake g++ googletest libgtest-dev libssl-dev libbenchmark-dev python3 wine wine64
                  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-                 binutils-mingw-w64-i686 mingw-w64-i686-dev xvfb xauth
+                 binutils-mingw-w64-i686 mingw-w64-i686-dev
+                 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+                 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev xvfb xauth
                  x11-apps imagemagick fonts-wqy-zenhei clang libclang-rt-dev llvm nsis
                  osslsigncode)
 i386_packages=(wine32:i386)
@@ -27,14 +30,18 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-prefix="$root/build/wineprefix"
-if [ ! -f "$prefix/system.reg" ]; then
-  echo "setup: creating the 32-bit Wine prefix $prefix"
+# make_prefix FOLDER win32|win64
+make_prefix() {
+  local prefix=$1 arch=$2
+  [ ! -f "$prefix/system.reg" ] || return 0
+  echo "setup: creating the ${arch#win}-bit Wine prefix $prefix"
   mkdir -p "$root/build"
-  WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  WINEPREFIX="$prefix" WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     DISPLAY= wineboot -i >/dev/null 2>&1
   # Wait for the boot's own wineserver to finish writing the registry, then
   # make the dialogs' font readable and let Wine draw captions itself.
   WINEPREFIX="$prefix" wineserver -w
   "$root/scripts/prefix-settings.sh" "$prefix"
-fi
+}
+make_prefix "$root/build/wineprefix" win32
+make_prefix "$root/build/wineprefix64" win64

@@ -10,10 +10,12 @@
 #include "card/status.h"
 #include "support/wipe.h"
 
-// Outside callers lay this record out themselves for CAPDUtoSM.
-static_assert(sizeof(void*) != 4 || sizeof(SmSession) == 9 * sizeof(std::int32_t),
-              "SmSession must be nine 32-bit words in the 32-bit module");
-static_assert(sizeof(void*) != 4 || offsetof(SmSession, MacPrefix) == 8 * sizeof(std::int32_t),
+// Outside callers lay this record out themselves for CAPDUtoSM, as the C
+// struct of their header: nine 32-bit words in a 32-bit program; in a 64-bit
+// one the three pointers take 8 bytes each, the first after 4 bytes of padding.
+static_assert(sizeof(SmSession) == (sizeof(void*) == 4 ? 36 : 56), "SmSession's size");
+static_assert(offsetof(SmSession, Iv) == (sizeof(void*) == 4 ? 20 : 24) &&
+                  offsetof(SmSession, MacPrefix) == (sizeof(void*) == 4 ? 32 : 48),
               "SmSession fields out of order");
 
 namespace vel {

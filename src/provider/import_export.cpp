@@ -93,7 +93,7 @@ std::uint32_t ImportSessionKey(ProviderContext& context, const std::uint8_t* blo
 // The body after the header, decrypted with the import key's session key when given.
 std::uint32_t PrivateKeyBody(const std::uint8_t* blob, std::uint32_t length,
                              const KeyObject* importKey, std::vector<std::uint8_t>* body) {
-  const std::uint32_t bodyLength = length - kBlobHeaderSize;
+  const std::uint32_t bodyLength = length - static_cast<std::uint32_t>(kBlobHeaderSize);
   if (bodyLength > kPrivateKeyBodyLimit) return kNteBadData;
   body->assign(blob + kBlobHeaderSize, blob + length);
   if (importKey == nullptr) return 0;

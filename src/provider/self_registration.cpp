@@ -1,5 +1,5 @@
 // DllRegisterServer and DllUnregisterServer: the module registers itself under
-// its own full path.
+// its own full path, in the registry view of its own bits.
 #include <windows.h>
 
 #include "platform/win32/module_instance.h"
@@ -11,7 +11,7 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
     const DWORD length = GetModuleFileNameW(vel::ModuleInstance(), path, MAX_PATH);
     if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
     if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    return HRESULT_FROM_WIN32(vel::RegisterProvider(path));
+    return HRESULT_FROM_WIN32(vel::RegisterProvider(path, vel::kThisBuild));
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -19,7 +19,7 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
   try {
-    return HRESULT_FROM_WIN32(vel::UnregisterProvider(nullptr));
+    return HRESULT_FROM_WIN32(vel::UnregisterProvider(vel::kThisBuild, nullptr));
   } catch (...) {
     return E_OUTOFMEMORY;
   }

@@ -6,30 +6,45 @@
 
 #include <cstring>
 
+#include "platform/win32/setting_views.h"
+
 namespace vel {
 namespace {
 constexpr char kLogSubfolder[] = "\\log";
 
 enum class Read { kNoKey, kUnusable, kText };
 
-// A string value (nullptr: the key's default value) as terminated text.
-Read ReadText(const char* keyName, const char* valueName, char (&text)[kLogPathSize],
-              DWORD* type) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-    return Read::kNoKey;
-  DWORD size = kLogPathSize;
-  const LSTATUS status =
-      RegQueryValueExA(key, valueName, nullptr, type, reinterpret_cast<BYTE*>(text), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || (*type != REG_SZ && *type != REG_EXPAND_SZ)) return Read::kUnusable;
-  // The stored value need not carry its terminator.
+// The value read as terminated text; it need not carry its terminator.
+Read TextOf(char (&text)[kLogPathSize], DWORD size, DWORD type) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return Read::kUnusable;
   if (size < kLogPathSize) {
     text[size] = '\0';
   } else if (text[kLogPathSize - 1] != '\0') {
     return Read::kUnusable;
   }
   return text[0] != '\0' ? Read::kText : Read::kUnusable;
+}
+
+// A string value (nullptr: the key's default value) as terminated text, from
+// the first setting view that holds it; kUnusable when a view holds the key
+// but none the value as text.
+Read ReadText(const char* keyName, const char* valueName, char (&text)[kLogPathSize],
+              DWORD* type) {
+  Read found = Read::kNoKey;
+  for (const REGSAM view : kSettingViews) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS)
+      continue;
+    DWORD size = kLogPathSize;
+    const LSTATUS status =
+        RegQueryValueExA(key, valueName, nullptr, type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    found = Read::kUnusable;
+    if (status == ERROR_FILE_NOT_FOUND) continue;
+    return status == ERROR_SUCCESS ? TextOf(text, size, *type) : Read::kUnusable;
+  }
+  return found;
 }
 
 // The bank tool's folder: its path cut at the last backslash, plus "\log".

@@ -5,7 +5,8 @@
 #include "support/log.h"
 
 namespace vel {
-// Both under HKEY_LOCAL_MACHINE, in the 32-bit view that the module reads.
+// Both under HKEY_LOCAL_MACHINE, in the 32-bit view, where the installer and
+// the tool write them (platform/win32/setting_views.h).
 constexpr char kBankToolKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tollex.exe";
 constexpr char kSettingsKey[] = "SOFTWARE\\Velcsp";
 // REG_SZ or REG_EXPAND_SZ (expanded in the process that loads the module).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/win32/setting_views.h"
 #include "tools/tokenmgr/cert_actions.h"
 #include "tools/tokenmgr/cert_view.h"
 #include "tools/tokenmgr/list_view.h"
@@ -49,18 +50,23 @@ void SetItemText(int id, const std::wstring& text) {
   SetDlgItemTextW(state.window, id, text.c_str());
 }
 
-// The customer's bank's contact for a blocked PIN, when the bank set one.
+// The customer's bank's contact for a blocked PIN, when the bank set one (in
+// the 32-bit view, which the 64-bit manager reads where its own lacks it).
 std::wstring ReadContact() {
-  wchar_t value[256] = {};
-  DWORD size = sizeof value - sizeof(wchar_t);
-  DWORD type = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-    return std::wstring();
-  const LONG status =
-      RegQueryValueExW(key, kContactValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(value) : std::wstring();
+  for (const REGSAM view : vel::kSettingViews) {
+    wchar_t value[256] = {};
+    DWORD size = sizeof value - sizeof(wchar_t);
+    DWORD type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS)
+      continue;
+    const LONG status =
+        RegQueryValueExW(key, kContactValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && type == REG_SZ) return value;
+  }
+  return std::wstring();
 }
 
 const ContainerInfo* SelectedContainer(const KeyPairInfo** pair) {

@@ -30,7 +30,7 @@ int CommandUnpropagate(const ModuleApi& api, const Options& options);
 // Registration as the provider CryptoAPI loads by name (the module beside
 // the tool, or the one given); no module needed.
 int CommandRegister(const Options& options);
-int CommandUnregister();
+int CommandUnregister(const Options& options);
 int CommandDeleteSoftwareKeys(const ModuleApi& api, const Options& options);
 // The install folder's access list, for the installer; no module needed.
 int CommandProtectFolder(const ModuleApi& api, const Options& options);

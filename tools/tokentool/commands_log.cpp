@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/win32/setting_views.h"
 #include "support/log_folder.h"
 #include "tools/tokentool/commands.h"
 
@@ -65,7 +66,7 @@ int LogOn(const std::string& folder) {
                 static_cast<unsigned long>(GetLastError()));
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, vel::kSettingsKey, 0, nullptr, 0,
-                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+                                   KEY_SET_VALUE | vel::kSettingWriteView, nullptr, &key, nullptr);
   if (status == ERROR_SUCCESS) {
     status = RegSetValueExA(key, vel::kLogFolderValue, 0, expands ? REG_EXPAND_SZ : REG_SZ,
                             reinterpret_cast<const BYTE*>(folder.c_str()),
@@ -86,7 +87,8 @@ int LogOn(const std::string& folder) {
 int LogOff() {
   HKEY key = nullptr;
   LSTATUS status =
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, vel::kSettingsKey, 0, KEY_SET_VALUE, &key);
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, vel::kSettingsKey, 0, KEY_SET_VALUE | vel::kSettingWriteView,
+                    &key);
   if (status == ERROR_SUCCESS) {
     status = RegDeleteValueA(key, vel::kLogFolderValue);
     RegCloseKey(key);

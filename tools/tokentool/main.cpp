@@ -20,7 +20,7 @@ constexpr const char* kExportFormats = "pem|der";
 constexpr const char* kBinaryFormats = "hex|bin|base64";
 
 int Register(const ModuleApi&, const Options& options) { return CommandRegister(options); }
-int Unregister(const ModuleApi&, const Options&) { return CommandUnregister(); }
+int Unregister(const ModuleApi&, const Options& options) { return CommandUnregister(options); }
 
 constexpr CommandEntry kCommands[] = {
     {"list", "", 0, 0, nullptr, "list the inserted tokens: index, name and serial", CommandList},
@@ -74,9 +74,12 @@ constexpr CommandEntry kCommands[] = {
      "check a signature of the data against the container's public key", CommandVerify},
     {"register", "[MODULE]", 0, 0, nullptr,
      "register velcsp.dll beside the tool (or the module file given by its full path) as the "
-     "provider CryptoAPI loads by its name",
+     "provider CryptoAPI loads by its name, for programs of the module's kind (32 or 64 bits)",
      Register, false, 1},
-    {"unregister", "", 0, 0, nullptr, "remove the provider's registration", Unregister, false},
+    {"unregister", "[MODULE]", 0, 0, nullptr,
+     "remove the provider's registration for programs of the kind of velcsp.dll beside the tool "
+     "(or of the module file given by its full path)",
+     Unregister, false, 1},
     {"delete-software-keys", "", 0, 0, nullptr,
      "delete the module's own key containers in the system's software providers (on "
      "uninstallation)",

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/win32/session_acl.h"
+#include "platform/win32/setting_views.h"
 
 namespace vel {
 namespace {
@@ -116,21 +117,30 @@ bool ReadProcessImage(DWORD processId, wchar_t (&image)[MAX_PATH + 1]) {
   CloseHandle(process);
   return read != FALSE;
 }
+
+// The value from the first setting view that holds it.
+LSTATUS ReadServiceImageValue(wchar_t (&value)[MAX_PATH + 1], DWORD* type) {
+  LSTATUS status = ERROR_FILE_NOT_FOUND;
+  for (const REGSAM view : kSettingViews) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDeviceServiceKey, 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS)
+      continue;
+    DWORD size = sizeof value - sizeof(wchar_t);  // room for a terminator the value may lack
+    status = RegQueryValueExW(key, kDeviceServiceImageValue, nullptr, type,
+                              reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (status != ERROR_FILE_NOT_FOUND) return status;
+  }
+  return status;
+}
 }  // namespace
 
 PeerPolicy ReadPeerPolicy() {
   PeerPolicy policy;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDeviceServiceKey, 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS)
-    return policy;
   wchar_t value[MAX_PATH + 1] = {};
   DWORD type = 0;
-  DWORD size = sizeof value - sizeof(wchar_t);  // room for a terminator the value may lack
-  const LSTATUS status = RegQueryValueExW(key, kDeviceServiceImageValue, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return policy;
+  if (ReadServiceImageValue(value, &type) != ERROR_SUCCESS) return policy;
   if (type == REG_EXPAND_SZ) {
     const DWORD length = ExpandEnvironmentStringsW(value, policy.serviceImage, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH + 1) policy.serviceImage[0] = L'\0';

@@ -35,16 +35,21 @@ RandomSources FindRandomSources() {
           SystemFunction<RtlGenRandomFn>(L"advapi32.dll", "SystemFunction036")};
 }
 
-// A 32-bit module: every count fits the generators' length argument.
-static_assert(sizeof(std::size_t) <= sizeof(ULONG));
-
+// The generators take a ULONG count; a 64-bit size is drawn in pieces of at
+// most that.
 bool FillFromSources(const RandomSources& sources, std::uint8_t* buffer, std::size_t count) {
   constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
-  const ULONG n = static_cast<ULONG>(count);
-  if (sources.bcrypt != nullptr)
-    return sources.bcrypt(nullptr, buffer, n, kSystemPreferredRng) >= 0;
-  if (sources.rtl != nullptr) return sources.rtl(buffer, n) != FALSE;
-  return false;
+  if (sources.bcrypt == nullptr && sources.rtl == nullptr) return false;
+  do {
+    const ULONG n = count > MAXDWORD ? MAXDWORD : static_cast<ULONG>(count);
+    const bool filled = sources.bcrypt != nullptr
+                            ? sources.bcrypt(nullptr, buffer, n, kSystemPreferredRng) >= 0
+                            : sources.rtl(buffer, n) != FALSE;
+    if (!filled) return false;
+    buffer += n;
+    count -= n;
+  } while (count != 0);
+  return true;
 }
 
 bool OsRandom(std::uint8_t* buffer, std::size_t count) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -79,7 +80,7 @@ TEST_F(CardExports, HmacShaByOrdinal48) {
   EXPECT_EQ(hmac(tooLong, 65, kSecret, 8, digest), 0);
 }
 
-TEST_F(CardExports, CapduToSmByOrdinal49TakesNineWordSession) {
+TEST_F(CardExports, CapduToSmByOrdinal49TakesTheCallersSessionRecord) {
   using namespace vectors;
   const auto wrap = Resolve<CapduToSmFn>("CAPDUtoSM", 49);
   ASSERT_NE(wrap, nullptr);
@@ -88,14 +89,22 @@ TEST_F(CardExports, CapduToSmByOrdinal49TakesNineWordSession) {
   std::memcpy(key + 8, kKey2, 8);
   std::uint8_t iv[16] = {};
   std::memcpy(iv, kIv, 8);
-  // The record as an outside caller lays it out: nine 32-bit words, case 2.
-  static_assert(sizeof(void*) == 4);
-  const std::uint32_t session[9] = {0, 1, 0x0C, 2, 1, reinterpret_cast<std::uint32_t>(iv),
-                                    reinterpret_cast<std::uint32_t>(key),
-                                    reinterpret_cast<std::uint32_t>(key), 0};
+  // The record as an outside caller's header lays it out, case 2: five 32-bit
+  // fields, three pointers, one 32-bit field; nine 32-bit words in a 32-bit
+  // program, the pointers aligned to 8 bytes in a 64-bit one.
+  struct CallerSession {
+    std::int32_t reserved0, padding, claBits, commandCase, reserved1;
+    std::uint8_t* iv;
+    std::uint8_t* keyCopy;
+    std::uint8_t* sessionKey;
+    std::int32_t macPrefix;
+  };
+  static_assert(offsetof(CallerSession, iv) == (sizeof(void*) == 4 ? 20 : 24));
+  static_assert(sizeof(CallerSession) == (sizeof(void*) == 4 ? 36 : 56));
+  CallerSession session = {0, 1, 0x0C, 2, 1, iv, key, key, 0};
   std::uint8_t command[288] = {};
   std::memcpy(command, kSerialCommand, sizeof kSerialCommand);
-  ASSERT_EQ(wrap(const_cast<std::uint32_t*>(session), command, 5, command), 19);
+  ASSERT_EQ(wrap(&session, command, 5, command), 19);
   EXPECT_EQ(std::memcmp(command, kSerialWrapped, sizeof kSerialWrapped), 0);
 
   std::uint8_t plain[4] = {0x00, 0xA4, 0x00, 0x00};

@@ -35,20 +35,30 @@ std::wstring Temporary(const std::wstring& name) {
   return temp + name + L"-" + std::to_wstring(GetCurrentProcessId());
 }
 
+// The settings are set in the 32-bit registry view, as the installer and the
+// tool set them; the 64-bit module reads them there too.
+constexpr REGSAM kSettingsView = KEY_WOW64_32KEY;
+
 // A string value set for the test and removed afterwards.
 class ScopedValue {
  public:
   ScopedValue(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value)
       : root_(root), key_(key), name_(name) {
     HKEY opened = nullptr;
-    if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE | kSettingsView, nullptr, &opened,
+                        nullptr) != ERROR_SUCCESS)
       return;
     RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(opened);
   }
-  ~ScopedValue() { RegDeleteKeyValueW(root_, key_, name_); }
+  ~ScopedValue() {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root_, key_, 0, KEY_SET_VALUE | kSettingsView, &opened) != ERROR_SUCCESS)
+      return;
+    RegDeleteValueW(opened, name_);
+    RegCloseKey(opened);
+  }
   ScopedValue(const ScopedValue&) = delete;
   ScopedValue& operator=(const ScopedValue&) = delete;
 
@@ -65,15 +75,15 @@ class ToolLog {
     std::filesystem::create_directories(folder_ / "log");
     const std::string tool = (folder_ / "Tollex.exe").string();
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kToolKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kToolKey, 0, nullptr, 0, KEY_SET_VALUE | kSettingsView,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
       RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(tool.c_str()),
                      static_cast<DWORD>(tool.size() + 1));
       RegCloseKey(key);
     }
   }
   ~ToolLog() {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kToolKey);
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kToolKey, kSettingsView, 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

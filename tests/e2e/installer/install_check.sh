@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# velcsp-setup.exe run silently in a fresh 32-bit Wine prefix. /? installs
+# velcsp-setup.exe run silently in a fresh Wine prefix, 64-bit (both modules:
+# the 64-bit one in the install folder, the 32-bit one in its x86 subfolder,
+# each registered in the registry view of its bits) or 32-bit (the 32-bit
+# module alone, as on 32-bit Windows). /? installs
 # nothing; a folder that holds other folders is refused as the install
 # folder. A customer's install (the provider, the tool and the token
 # manager): the programs, the README's and the manager's Start menu entries,
@@ -14,14 +17,23 @@
 # registry key of ours. Then into an existing folder that everyone may
 # modify, with a bank's own device service named before: the folder is
 # closed to others, the bank's setting stays.
-# Arguments: the folder of the Windows programs, a work folder.
+# Arguments: win64 or win32, the folder of the 64-bit build's programs (and
+# the installer), the folder of the 32-bit build's programs, a work folder.
 set -euo pipefail
-bin=$1
-work=$2
+arch=$1
+setup=$2/velcsp-setup.exe
+bin32=$3
+work=$4
+# The helper programs of the prefix's own kind (a 32-bit prefix runs no 64-bit program).
+bin=$2
+[ "$arch" = win64 ] || bin=$bin32
+[ -n "$work" ] && [ -f "$setup" ] || { echo "usage: $0 win64|win32 BIN64 BIN32 WORK" >&2; exit 2; }
 rm -rf "$work"
 mkdir -p "$work"
+# Its lists of keys and files are its own: the two prefixes' runs may go at once.
+cd "$work"
 # Wine would make desktop menu entries of the Start menu links outside the prefix.
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX=$work/prefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 install_dir="$WINEPREFIX/drive_c/Program Files/velcsp"
 service_key='HKLM\SOFTWARE\Velcsp'
@@ -33,8 +45,12 @@ settle() { wineserver -w; }
 stop_prefix() { wineserver -k 2>/dev/null || true; }
 trap stop_prefix EXIT
 registry_keys() { cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep '^\[' | sed 's/ [0-9]*$//' | sort; }
-# The data of a registry value as reg.exe reads it back; nothing when absent.
-reg_value() { { wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+# The data of a registry value as reg.exe reads it back (in the 32-bit view,
+# or in the view given: 32 or 64); nothing when absent.
+reg_value() {
+  { wine reg query "$1" /v "$2" "/reg:${3:-32}" 2>/dev/null || true; } | tr -d '\r' |
+    sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
 # The access lists of a folder and its files, read back from the Windows side
 # and, since Wine keeps them as Unix modes, from the Unix side: nobody but
 # the Administrators, SYSTEM and the owner may change them, users may read.
@@ -59,7 +75,7 @@ mkdir -p "$shared_dir/Other"
 touch "$shared_dir/Other/data"
 modes() { find "$shared_dir" -printf '%m %p\n' | sort; }
 modes > "$work/modes-before.txt"
-if wine "$bin/velcsp-setup.exe" /S '/D=C:\Apps'; then
+if wine "$setup" /S '/D=C:\Apps'; then
   fail "the installer took a folder of other programs' folders as its own"
 fi
 settle
@@ -69,7 +85,7 @@ rm -r "$shared_dir"
 
 # The help lists the switches and installs nothing (without a display its
 # message box cannot show).
-wine "$bin/velcsp-setup.exe" '/?' || fail "velcsp-setup.exe /? failed"
+wine "$setup" '/?' || fail "velcsp-setup.exe /? failed"
 settle
 [ ! -e "$install_dir" ] || fail "velcsp-setup.exe /? installed"
 
@@ -88,22 +104,47 @@ expect_no_trace() {
   if grep -E -i -q "$ours" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
     fail "registry entries of ours are left: $(grep -E -i "$ours" "$WINEPREFIX"/*.reg)"
   fi
-  # Wine's software provider keeps its key store under Software\Wine (made
-  # with the first container anyone opens): the store is Wine's, not ours.
+  # Wine's software provider keeps its key store under Software\Wine, in the
+  # view of the program's bits (made with the first container anyone opens):
+  # the store is Wine's, not ours.
   local added_keys added_files
-  added_keys=$(comm -13 "$work/keys-before.txt" "$work/keys-after.txt" | grep -v -F '[Software\\Wine\\' || true)
+  added_keys=$(comm -13 "$work/keys-before.txt" "$work/keys-after.txt" |
+               grep -v -E '^\[Software\\\\(Wow6432Node\\\\)?Wine\\\\' || true)
   [ -z "$added_keys" ] || fail "registry keys were added: $added_keys"
   # The simulated tokens' images are the user's, as a token is: they stay.
   added_files=$(comm -13 "$work/files-before.txt" "$work/files-after.txt" | grep -v -E '/(temp|Temp)/|/VelSim/' || true)
   [ -z "$added_files" ] || fail "files were left: $added_files"
 }
 
+provider_key='HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\Quen Cryptographic Service Provider v2.0.0'
+# The machine a PE file is built for, from its file header.
+pe_machine() { od -An -tx2 -j $(($(od -An -tu4 -j 60 -N4 "$1") + 4)) -N2 "$1" | tr -d ' '; }
+# The modules installed and registered, each in the view of its bits.
+expect_modules() {
+  [ "$(pe_machine "$install_dir/velcsp.dll")" = "${1}" ] || fail "the installed velcsp.dll is not for $arch"
+  [ "$(reg_value "$provider_key" 'Image Path' "${arch#win}")" = 'C:\Program Files\velcsp\velcsp.dll' ] ||
+    fail "the provider's Image Path in the ${arch#win}-bit view is \"$(reg_value "$provider_key" 'Image Path' "${arch#win}")\""
+  if [ "$arch" = win64 ]; then
+    [ "$(pe_machine "$install_dir/x86/velcsp.dll")" = 014c ] || fail "x86\\velcsp.dll is not the 32-bit module"
+    [ "$(reg_value "$provider_key" 'Image Path' 32)" = 'C:\Program Files\velcsp\x86\velcsp.dll' ] ||
+      fail "the provider's Image Path in the 32-bit view is \"$(reg_value "$provider_key" 'Image Path' 32)\""
+  else
+    [ ! -e "$install_dir/x86" ] || fail "a 32-bit Windows got an x86 folder"
+  fi
+}
+machine=8664
+[ "$arch" = win64 ] || machine=014c
+
 # A customer's machine: the provider and the tool, no device service.
-wine "$bin/velcsp-setup.exe" /S
+wine "$setup" /S
 settle
 for program in velcsp.dll tokentool.exe tokenmgr.exe README.txt integrators.txt examples/sign_transaction.c \
                uninstall.exe; do
   [ -f "$install_dir/$program" ] || fail "$program is not installed"
+done
+expect_modules $machine
+for program in tokentool.exe tokenmgr.exe; do
+  [ "$(pe_machine "$install_dir/$program")" = $machine ] || fail "the installed $program is not for $arch"
 done
 [ ! -e "$install_dir/devsvc.exe" ] || fail "the simulated-token service was installed unasked"
 [ -f "$start_menu/README.lnk" ] || fail "no README in the Start menu"
@@ -125,7 +166,7 @@ expect_no_trace
 # A customer's machine of a bank that ships its own device service: its
 # installer names it, and only that program may serve the module's pipe.
 bank_service='C:\Bank\banksvc.exe'
-wine "$bin/velcsp-setup.exe" /S "/DEVICESERVICE=$bank_service"
+wine "$setup" /S "/DEVICESERVICE=$bank_service"
 settle
 [ "$(reg_value "$service_key" DeviceServiceImage)" = "$bank_service" ] ||
   fail "/DEVICESERVICE did not name the bank's device service"
@@ -141,7 +182,7 @@ expect_no_trace
 # is installed, starts at logon and was started by the installer, so that
 # the installed provider loads at once; the uninstaller stops it by its
 # process id.
-wine "$bin/velcsp-setup.exe" /S /SIMULATOR /NOTOOL
+wine "$setup" /S /SIMULATOR /NOTOOL
 [ -f "$install_dir/devsvc.exe" ] || fail "devsvc.exe is not installed"
 [ ! -e "$install_dir/tokentool.exe" ] || fail "the tool was installed with /NOTOOL"
 image=$(reg_value "$service_key" DeviceServiceImage)
@@ -153,12 +194,16 @@ started=$(service_pid)
 [ -n "$started" ] || fail "the installer did not start the device service"
 [ $((started)) -eq $(($(reg_value "$uninstall_key" DeviceServicePid))) ] ||
   fail "the service runs as $started, the installer noted $(reg_value "$uninstall_key" DeviceServicePid)"
-# A folder with nothing of ours beside the program.
+# A folder with nothing of ours beside the programs: a program of each kind
+# the prefix runs acquires the provider by its name.
 mkdir -p "$work/elsewhere"
 cp "$bin/acquire_by_name.exe" "$work/elsewhere/"
-acquired=$(wine "$work/elsewhere/acquire_by_name.exe" | tr -d '\r') || true
-[ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
-  fail "CryptAcquireContextA by the provider's name gave \"$acquired\""
+cp "$bin32/acquire_by_name.exe" "$work/elsewhere/acquire_by_name32.exe"
+for program in acquire_by_name acquire_by_name32; do
+  acquired=$(wine "$work/elsewhere/$program.exe" | tr -d '\r') || true
+  [ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
+    fail "$program: CryptAcquireContextA by the provider's name gave \"$acquired\""
+done
 wine "$install_dir/uninstall.exe" /S
 settle
 [ -z "$(service_pid)" ] || fail "the uninstaller left the device service it started running"
@@ -167,7 +212,7 @@ expect_no_trace
 # Any other program that opens the module's pipe first poses as the service:
 # the installed module drops it unserved, and without the real service the
 # load fails. A service the installer did not start is left alone.
-wine "$bin/velcsp-setup.exe" /S /SIMULATOR
+wine "$setup" /S /SIMULATOR
 wine "$install_dir/devsvc.exe" control quit >/dev/null
 settle
 wine "$bin/device_pipe_peer.exe" pose &
@@ -200,7 +245,7 @@ wine reg add "$service_key" /v DeviceServiceImage /d "$bank_service" /f >/dev/nu
 if wine "$bin/folder_access.exe" 'C:\Bank\velcsp' >/dev/null; then
   fail "the access check passes a folder everyone may modify"
 fi
-wine "$bin/velcsp-setup.exe" /S /SIMULATOR '/D=C:\Bank\velcsp'
+wine "$setup" /S /SIMULATOR '/D=C:\Bank\velcsp'
 [ -n "$(service_pid)" ] || fail "no device service was started in C:\\Bank\\velcsp"
 [ -f "$bank_dir/velcsp.dll" ] || fail "nothing was installed into C:\\Bank\\velcsp"
 expect_protected 'C:\Bank\velcsp' "$bank_dir"

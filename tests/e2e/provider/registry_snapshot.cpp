@@ -15,7 +15,7 @@ std::wstring Hex(const BYTE* data, DWORD size) {
   return out;
 }
 
-void Walk(HKEY key, const std::wstring& path, std::vector<std::wstring>* lines) {
+void Walk(HKEY key, const std::wstring& path, REGSAM view, std::vector<std::wstring>* lines) {
   wchar_t name[512];
   BYTE data[4096];
   for (DWORD i = 0;; ++i) {
@@ -33,19 +33,19 @@ void Walk(HKEY key, const std::wstring& path, std::vector<std::wstring>* lines) 
     const std::wstring child = path + L"\\" + name;
     lines->push_back(child);
     HKEY sub = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-      Walk(sub, child, lines);
+    if (RegOpenKeyExW(key, name, 0, KEY_READ | view, &sub) == ERROR_SUCCESS) {
+      Walk(sub, child, view, lines);
       RegCloseKey(sub);
     }
   }
 }
 }  // namespace
 
-std::wstring SnapshotRegistryTree(HKEY root, const std::wstring& path) {
+std::wstring SnapshotRegistryTree(HKEY root, const std::wstring& path, REGSAM view) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return L"";
   std::vector<std::wstring> lines;
-  Walk(key, path, &lines);
+  Walk(key, path, view, &lines);
   RegCloseKey(key);
   std::sort(lines.begin(), lines.end());
   std::wstring text;

@@ -8,6 +8,7 @@
 namespace vel::e2e {
 constexpr wchar_t kProvidersKey[] = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
 
-// Empty when the key cannot be opened.
-std::wstring SnapshotRegistryTree(HKEY root, const std::wstring& path);
+// Empty when the key cannot be opened. view: 0 (the program's own),
+// KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+std::wstring SnapshotRegistryTree(HKEY root, const std::wstring& path, REGSAM view = 0);
 }  // namespace vel::e2e

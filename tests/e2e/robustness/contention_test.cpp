@@ -1,10 +1,14 @@
 // Eight processes run 200 mixed token-layer operations each on one token
 // through devsvc.exe: none may deadlock or fail, the token lock must be free
 // afterwards, and the container directory must hold exactly the one final
-// container of each worker.
+// container of each worker. In the 64-bit build every other worker is the
+// 32-bit build's program (VEL_WIN32_BIN names its folder) with the 32-bit
+// module: both kinds take the one token lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -20,8 +24,15 @@ constexpr int kOperations = 200;
 constexpr DWORD kDeadlockLimitMs = 10 * 60 * 1000;
 constexpr char kDeviceName[] = "VEL USB Token 0";
 
+// This build's folder, or for every other worker the 32-bit build's, when given.
+std::wstring WorkerFolder(int index) {
+  const char* win32Bin = std::getenv("VEL_WIN32_BIN");
+  if (win32Bin == nullptr || index % 2 == 0) return vel::e2e::ProgramDirectory();
+  return std::wstring(win32Bin, win32Bin + std::strlen(win32Bin)) + L"\\";
+}
+
 HANDLE StartWorker(int index) {
-  std::wstring line = L"\"" + vel::e2e::ProgramDirectory() + L"contention_worker.exe\" " +
+  std::wstring line = L"\"" + WorkerFolder(index) + L"contention_worker.exe\" " +
                       std::to_wstring(index) + L" " + std::to_wstring(kOperations);
   // The workers' reasons for failing go to the test's own error output.
   STARTUPINFOW startup = {};
@@ -49,6 +60,9 @@ std::map<std::string, int> ListedContainers(const vel::e2e::TokenApi& api, Devic
 }
 
 TEST(ContentionTest, EightProcessesShareOneTokenWithoutLossOrDeadlock) {
+  if (sizeof(void*) == 8) {
+    ASSERT_NE(std::getenv("VEL_WIN32_BIN"), nullptr) << "the 32-bit workers' folder";
+  }
   vel::e2e::DevsvcProcess service;
   ASSERT_TRUE(service.Start());
   // The first lock creates the named mutex; this process keeps it in being,

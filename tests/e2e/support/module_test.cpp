@@ -26,7 +26,8 @@ class ModuleTest : public ::testing::Test {
   }
 
   LockFunction Export(const char* name) const {
-    return reinterpret_cast<LockFunction>(GetProcAddress(module_, name));
+    return reinterpret_cast<LockFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
   }
 
   vel::e2e::DevsvcProcess service_;

@@ -177,8 +177,9 @@ TEST_F(TokenManager, BlockedPinIsShownWithWhomToCallAndNoChangeIsOffered) {
     SCOPED_TRACE(withContact);
     HKEY key = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velcsp", 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, &disposition),
+    // In the 32-bit view, where the bank's installer writes it for both builds.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velcsp", 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     const std::wstring contact = L"Orlo Bank, 95588";
     if (withContact)
@@ -199,7 +200,8 @@ TEST_F(TokenManager, BlockedPinIsShownWithWhomToCallAndNoChangeIsOffered) {
     EXPECT_TRUE(Manager().Close());
     RegDeleteValueW(key, L"SupportContact");
     RegCloseKey(key);
-    if (disposition == REG_CREATED_NEW_KEY) RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velcsp");
+    if (disposition == REG_CREATED_NEW_KEY)
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velcsp", KEY_WOW64_32KEY, 0);
   }
 }
 

@@ -23,7 +23,8 @@ constexpr int kRowPitch = 30;
 constexpr int kOneRowHeight = 25;
 
 std::wstring LineText(int i) {
-  return L"Field " + std::wstring(1, L'A' + i) + L":value " + std::wstring(1, L'0' + i);
+  return L"Field " + std::wstring(1, static_cast<wchar_t>(L'A' + i)) + L":value " +
+         std::wstring(1, static_cast<wchar_t>(L'0' + i));
 }
 
 std::vector<std::wstring> NumberedLines(int count) {

@@ -19,7 +19,7 @@ const Message kMessages[] = {
 #undef MSG
 
 TEST(StringResources, HoldTheTableInAllThreeLanguages) {
-  for (std::uint16_t language : {1, 2, 3}) {
+  for (const std::uint16_t language : std::initializer_list<std::uint16_t>{1, 2, 3}) {
     vel::UiLanguage = language;
     for (const Message& message : kMessages)
       EXPECT_EQ(std::wstring(vel::LoadUiText(message.base)), message.texts[language - 1])

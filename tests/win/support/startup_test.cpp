@@ -30,15 +30,23 @@ class ReadLogDirectoryTest : public ::testing::Test {
         << "LogFolder must be absent when the test starts";
   }
   void TearDown() override {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kBankToolKey);
-    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kSettingsKey, kLogFolderValue);
+    for (const REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_32KEY}}) {
+      RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, view, 0);
+      HKEY key = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE | view, &key) ==
+          ERROR_SUCCESS) {
+        RegDeleteValueA(key, kLogFolderValue);
+        RegCloseKey(key);
+      }
+    }
     vel::LogDirectory[0] = '\0';
   }
 
-  static void SetLogFolder(const std::string& value, DWORD type) {
+  // In the program's own registry view, or in the one given.
+  static void SetLogFolder(const std::string& value, DWORD type, REGSAM view = 0) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | view, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExA(key, kLogFolderValue, 0, type,
                              reinterpret_cast<const BYTE*>(value.c_str()),
@@ -49,10 +57,10 @@ class ReadLogDirectoryTest : public ::testing::Test {
 
   // Registers the tool with this default value; the terminator is stored only
   // when asked for.
-  static void RegisterTool(const std::string& value, bool terminated) {
+  static void RegisterTool(const std::string& value, bool terminated, REGSAM view = 0) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | view, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const DWORD size = static_cast<DWORD>(value.size() + (terminated ? 1 : 0));
     EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ,
@@ -125,4 +133,21 @@ TEST_F(ReadLogDirectoryTest, TakesTheLogFolderSettingWhenTheToolsKeyIsAbsent) {
   // Its key without a usable value: nothing is logged.
   RegisterTool("", true);
   EXPECT_EQ(Read(), "");
+}
+
+// The installer and the tool keep the settings in the 32-bit view, for both
+// builds: the 32-bit module reads its own view, which that is; the 64-bit one
+// reads there what its own view lacks, and takes its own view first.
+TEST_F(ReadLogDirectoryTest, FindsTheSettingsOfThe32BitView) {
+  SetLogFolder("C:\\Support\\velcsp", REG_SZ, KEY_WOW64_32KEY);
+  EXPECT_EQ(Read(), "C:\\Support\\velcsp");
+  RegisterTool("C:\\Tools\\Tollex.exe", true, KEY_WOW64_32KEY);
+  EXPECT_EQ(Read(), "C:\\Tools\\log");
+  if (sizeof(void*) == 4) return;  // one view: what follows is the 64-bit module's order
+  RegisterTool("C:\\Tools64\\Tollex.exe", true);
+  EXPECT_EQ(Read(), "C:\\Tools64\\log");
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, 0, 0);
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kBankToolKey, KEY_WOW64_32KEY, 0);
+  SetLogFolder("C:\\Support64", REG_SZ);
+  EXPECT_EQ(Read(), "C:\\Support64");
 }
