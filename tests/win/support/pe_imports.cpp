@@ -1,5 +1,7 @@
 #include "pe_imports.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -252,5 +254,12 @@ std::vector<std::string> RefusedImports(const std::vector<Import>& imports,
     }
   }
   return refused;
+}
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
 }
 }  // namespace vel::test

@@ -32,4 +32,7 @@ std::vector<Export> ReadExports(const std::wstring& path, std::string* error);
 // starts a comment) names, as "dll!function"; DLL names compare without case.
 std::vector<std::string> RefusedImports(const std::vector<Import>& imports,
                                         const std::string& refusedList);
+
+// The path of a file in the folder of the running test program.
+std::wstring BesideThisProgram(const wchar_t* name);
 }  // namespace vel::test

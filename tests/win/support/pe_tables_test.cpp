@@ -17,15 +17,9 @@
 #include "pe_imports.h"
 
 namespace {
+using vel::test::BesideThisProgram;
 using vel::test::Export;
 using vel::test::Import;
-
-std::wstring BesideThisProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
 
 std::wstring Win32Module() {
   const char* path = std::getenv("VEL_WIN32_MODULE");

@@ -12,14 +12,8 @@
 #include "platform/win32/system_procs.h"
 
 namespace {
+using vel::test::BesideThisProgram;
 using vel::test::Import;
-
-std::wstring BesideThisProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
 
 bool Imports(const std::vector<Import>& imports, const char* dll, const char* function) {
   return std::any_of(imports.begin(), imports.end(), [&](const Import& i) {
