@@ -21,6 +21,10 @@ def spread(values, fmt, unit="", per_second=False):
     return text
 
 
+def ratio_spread(ratios):
+    return "%.2fx (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
+
+
 def read(path):
     figures = {}
     with open(path) as f:
@@ -38,7 +42,7 @@ def main(path32, path64):
         ratios = [v / b for v, b in zip(values, bases)]
         print("| %s | %s | %s | %s | %s | %s |" % (
             figure, spread(values, "%.1f", " " + unit, per_second), baseline,
-            spread(bases, "%.1f", " " + unit, per_second), spread(ratios, "%.2f", "x"), GOAL))
+            spread(bases, "%.1f", " " + unit, per_second), ratio_spread(ratios), GOAL))
 
 
 if __name__ == "__main__":
