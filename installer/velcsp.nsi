@@ -74,7 +74,14 @@ Section "Token provider (velcsp.dll)" SecProvider
   InitPluginsDir
   File "/oname=$PLUGINSDIR\tokentool.exe" "${BIN_DIR}/tokentool.exe"
   CreateDirectory "$INSTDIR"
-  nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" protect-folder "$INSTDIR"'
+  ; Installing again over an earlier installation: its folder holds the
+  ; folders this installer made.
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $2 ""
+  ${If} $1 == $INSTDIR
+    StrCpy $2 " --force"
+  ${EndIf}
+  nsExec::ExecToStack '"$PLUGINSDIR\tokentool.exe" protect-folder "$INSTDIR"$2'
   Pop $0
   Pop $1
   ${If} $0 != 0

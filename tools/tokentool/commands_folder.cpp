@@ -4,7 +4,9 @@
 // the elevated uninstaller runs this tool from it. The folder's owner becomes
 // the Administrators, its list is cut from the parent's and gives the
 // Administrators and SYSTEM full control and Users read and run, and the files
-// it holds are reset to inherit that list alone.
+// it holds are reset to inherit that list alone. An earlier installation's
+// folder (--force, which the installer gives when the machine's uninstall
+// entry names this folder) may also hold the folders the installer makes.
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
@@ -37,11 +39,21 @@ bool ForEachEntry(const std::wstring& folder, Visit visit) {
   return going;
 }
 
-// A folder of the module's own holds files only. A list set on one that holds
-// folders (a drive, Program Files itself) would reach other programs' files.
-bool HoldsFilesOnly(const std::wstring& folder) {
-  return ForEachEntry(folder, [](const std::wstring&, DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// The folders the installer makes in the install folder.
+bool IsInstallersFolder(const std::wstring& name) {
+  return _wcsicmp(name.c_str(), L"examples") == 0 || _wcsicmp(name.c_str(), L"x86") == 0;
+}
+
+// A new folder of the module's own holds files only; an earlier
+// installation's also the installer's folders. A list set on one that holds
+// other folders (a drive, Program Files itself) would reach other programs'
+// files.
+bool HoldsOnlyOwnEntries(const std::wstring& folder, bool earlierInstallation) {
+  return ForEachEntry(folder, [&](const std::wstring& name, DWORD attributes) {
+    return !IsFolder(attributes) ||
+           (earlierInstallation && !IsLink(attributes) && IsInstallersFolder(name));
   });
 }
 
@@ -50,19 +62,21 @@ DWORD SetAccess(const std::wstring& path, SECURITY_INFORMATION parts, PSID owner
   return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, parts, owner, nullptr, dacl, nullptr);
 }
 
-// Every file in the folder gets the Administrators as owner and only what it
-// inherits from the folder (an empty list of its own). Links are left alone:
-// the elevated tool must not change what lies elsewhere.
+// Every file in the folder, and in its folders, gets the Administrators as
+// owner and only what it inherits from the folder (an empty list of its own).
+// Links are left alone: the elevated tool must not change what lies elsewhere.
 DWORD ResetEntries(const std::wstring& folder, PSID owner) {
   ACL empty;
   if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return GetLastError();
   DWORD result = ERROR_SUCCESS;
   ForEachEntry(folder, [&](const std::wstring& name, DWORD attributes) {
     if (IsLink(attributes)) return true;
-    result = SetAccess(folder + L"\\" + name,
+    const std::wstring path = folder + L"\\" + name;
+    result = SetAccess(path,
                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                            UNPROTECTED_DACL_SECURITY_INFORMATION,
                        owner, &empty);
+    if (result == ERROR_SUCCESS && IsFolder(attributes)) result = ResetEntries(path, owner);
     return result == ERROR_SUCCESS;
   });
   return result;
@@ -79,8 +93,10 @@ int CommandProtectFolder(const ModuleApi&, const Options& options) {
     return Fail(kExitFailure, "%s is not a folder", given.c_str());
   if (IsLink(attributes))
     return Fail(kExitFailure, "%s is a link; it is not changed", given.c_str());
-  if (!HoldsFilesOnly(folder))
-    return Fail(kExitFailure, "%s holds folders; it is not changed (it must be one of its own)",
+  if (!HoldsOnlyOwnEntries(folder, options.force))
+    return Fail(kExitFailure,
+                options.force ? "%s holds folders not of an installation; it is not changed"
+                              : "%s holds folders; it is not changed (it must be one of its own)",
                 given.c_str());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallFolderAccess, SDDL_REVISION_1,

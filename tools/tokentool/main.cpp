@@ -84,9 +84,10 @@ constexpr CommandEntry kCommands[] = {
      "delete the module's own key containers in the system's software providers (on "
      "uninstallation)",
      CommandDeleteSoftwareKeys, false},
-    {"protect-folder", "FOLDER", 1, 0, nullptr,
+    {"protect-folder", "FOLDER [--force]", 1, kOptForce, nullptr,
      "give the install folder its access list: Administrators and SYSTEM full control, Users "
-     "read and run, inherited by what it holds (on installation)",
+     "read and run, inherited by what it holds (on installation; an earlier installation's "
+     "folder, with its examples and x86 folders, with --force)",
      CommandProtectFolder, false},
     {"log", "on [FOLDER] | off | show", 1, 0, nullptr,
      "the module's log for support: on (into FOLDER, default %APPDATA%\\velcsp\\log; "

@@ -20,7 +20,7 @@ constexpr OptionEntry kOptionTable[] = {
     {"--exchange", kOptExchange, nullptr, "use the container's exchange key pair (default: signature)"},
     {"--force", kOptForce, nullptr,
      "genkey: replace an existing key pair; import-cert: write a certificate whose key is not "
-     "the container's"},
+     "the container's; protect-folder: the folder of an earlier installation"},
     {"--in", kOptIn, "FILE", "the data, as bytes; - for standard input"},
     {"--out", kOptOut, "FILE", "write the result to FILE (default: standard output)"},
     {"--signature", kOptSignature, "FILE", "the signature to check"},

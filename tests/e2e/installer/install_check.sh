@@ -159,6 +159,13 @@ size=$(reg_value "$uninstall_key" EstimatedSize)
 [ -z "$(reg_value "$service_key" DeviceServiceImage)" ] ||
   fail "DeviceServiceImage was set without the installed device service"
 expect_protected 'C:\Program Files\velcsp' "$install_dir"
+# Installed again over it (a repair or a newer version): its folder holds
+# the installer's own folders.
+wine "$setup" /S || fail "the installer refused to install over its earlier installation"
+settle
+expect_modules $machine
+[ -f "$install_dir/examples/sign_transaction.c" ] || fail "the example is gone after installing again"
+expect_protected 'C:\Program Files\velcsp' "$install_dir"
 wine "$install_dir/uninstall.exe" /S
 settle
 expect_no_trace
