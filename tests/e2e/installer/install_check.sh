@@ -13,8 +13,9 @@
 # program outside the install folder acquires the provider by name at once;
 # the uninstaller stops that service by its process id. Once more: a program
 # posing as the device service is refused by the installed module, the
-# installed devsvc.exe serves it. Each silent uninstall leaves no file and no
-# registry key of ours. Then into an existing folder that everyone may
+# installed devsvc.exe serves it, and the installed tool without a display
+# says that its PIN dialog cannot come. Each silent uninstall leaves no file
+# and no registry key of ours. Then into an existing folder that everyone may
 # modify, with a bank's own device service named before: the folder is
 # closed to others, the bank's setting stays.
 # Arguments: win64 or win32, the folder of the 64-bit build's programs (and
@@ -235,6 +236,20 @@ devsvc_pid=$!
 acquired=$(wine "$work/elsewhere/acquire_by_name.exe" | tr -d '\r') || true
 [ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
   fail "the installed devsvc.exe did not serve the provider: \"$acquired\""
+# Without a display (this prefix has none) the installed tool's PIN dialog
+# cannot come, and it says so at once. Checked here, in a prefix of its own:
+# Wine's desktop process takes the display of the program that starts it, so
+# in a shared prefix a program run without one left the dialogs of the tests
+# beside it without one too.
+tool() { wine "$install_dir/tokentool.exe" "$@"; }
+tool create-container c >/dev/null
+echo 123456 | tool genkey c --pin-stdin >/dev/null
+printf 'Payee:ACME Ltd|Amount:1200.00 EUR' > "$work/text.txt"
+if tool sign c --in "Z:${work//\//\\}\\text.txt" 2> "$work/nodisplay.err"; then
+  fail "the tool signed without a display for the PIN dialog"
+fi
+grep -q 'no display for the PIN dialog; use --pin-stdin' "$work/nodisplay.err" ||
+  fail "no display was not named: $(cat "$work/nodisplay.err")"
 kill "$devsvc_pid" 2>/dev/null || true
 wait "$devsvc_pid" 2>/dev/null || true
 settle

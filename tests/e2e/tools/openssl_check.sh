@@ -2,8 +2,7 @@
 # What tokentool.exe exports, checked natively by OpenSSL: the public key in
 # PEM and DER, signatures with every hash in every output form (also of UTF-8
 # text sent as GBK), and a certificate for the token's key written to the
-# token and read back; and the tool without a display for the PIN dialog
-# (DISPLAY reaches a Wine program only from the Unix side).
+# token and read back.
 # Arguments: the folder of the Windows programs, a work folder.
 set -euo pipefail
 bin=$1
@@ -54,10 +53,6 @@ for hash in sha1 sha256 sha384 sha512 md5; do
   unhex < sig.hex | cmp -s - sig.bin || fail "the hex $hash signature differs"
   base64 -d sig.base64 | cmp -s - sig.bin || fail "the base64 $hash signature differs"
 done
-# Without a display the PIN dialog cannot come: the tool says so at once.
-DISPLAY=:5999 tool sign c --in "$(windows_path text.txt)" 2> nodisplay.err && fail "signed without a PIN"
-grep -q 'no display for the PIN dialog; use --pin-stdin' nodisplay.err ||
-  fail "no display was not named: $(cat nodisplay.err)"
 # Standard input as the data, standard output as the signature.
 tool sign c --in - --format bin --pin-stdin < /dev/null >/dev/null 2>&1 &&
   fail "--in - with --pin-stdin was accepted"
