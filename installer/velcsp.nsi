@@ -157,6 +157,9 @@ SectionEnd
 Section /o "Simulated-token device service (devsvc.exe, test machines)" SecSimulator
   SectionIn 2
   SetRegView 32
+  ; Installing again: the service an earlier run started gives way to the
+  ; one installed now (its program file is replaced).
+  Call StopStartedService
   SetOutPath "$INSTDIR"
   File "${BIN_DIR}/devsvc.exe"
   ; Only the device service installed here may serve the module's pipe. A
@@ -217,6 +220,32 @@ FunctionEnd
 !macroend
 !insertmacro ServicePid ""
 !insertmacro ServicePid "un."
+
+; Stops the device service an installation started, by the process id its
+; uninstall entry notes, while it is still the one serving; services started
+; at logon are left to end with it.
+!macro StopStartedService un
+Function ${un}StopStartedService
+  ReadRegDWORD $3 HKLM "${UNINSTALL_KEY}" "${SERVICE_PID}"
+  ${If} $3 == ""
+    Return
+  ${EndIf}
+  Call ${un}ServicePid
+  ${If} $0 != $3
+    Return
+  ${EndIf}
+  System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i r3) p.r4'
+  ${If} $4 P<> 0
+    System::Call 'kernel32::TerminateProcess(p r4, i 0)'
+    System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
+    System::Call 'kernel32::CloseHandle(p r4)'
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "${SERVICE_PID}"
+    DetailPrint "Device service stopped (process $3)."
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro StopStartedService ""
+!insertmacro StopStartedService "un."
 
 ; Registers the module $2 for CryptoAPI with the installer's copy of the tool.
 Function RegisterModule
@@ -292,21 +321,7 @@ FunctionEnd
 
 Section "Uninstall"
   SetRegView 32
-  ; The device service the installer started, by its process id, while it is
-  ; still the one serving; services started at logon are left to end with it.
-  ReadRegDWORD $3 HKLM "${UNINSTALL_KEY}" "${SERVICE_PID}"
-  ${If} $3 != ""
-    Call un.ServicePid
-    ${If} $0 == $3
-      System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i r3) p.r4'
-      ${If} $4 P<> 0
-        System::Call 'kernel32::TerminateProcess(p r4, i 0)'
-        System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
-        System::Call 'kernel32::CloseHandle(p r4)'
-        DetailPrint "Device service stopped (process $3)."
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
+  Call un.StopStartedService
   DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
   ; Neither needs the module loaded or the device service running; the
   ; uninstaller's own copy of the tool does them.

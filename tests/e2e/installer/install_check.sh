@@ -212,6 +212,14 @@ for program in acquire_by_name acquire_by_name32; do
   [ "$acquired" = "Quen Cryptographic Service Provider v2.0.0" ] ||
     fail "$program: CryptAcquireContextA by the provider's name gave \"$acquired\""
 done
+# Installed again over it: the service it started gives way to the one
+# installed now, which the entry notes.
+wine "$setup" /S /SIMULATOR /NOTOOL || fail "the integrator's install was refused the second time"
+restarted=$(service_pid)
+[ -n "$restarted" ] && [ "$restarted" != "$started" ] ||
+  fail "installed again, the earlier run's service ($started) still serves (now: \"$restarted\")"
+[ $((restarted)) -eq $(($(reg_value "$uninstall_key" DeviceServicePid))) ] ||
+  fail "the service runs as $restarted, the installer noted $(reg_value "$uninstall_key" DeviceServicePid)"
 wine "$install_dir/uninstall.exe" /S
 settle
 [ -z "$(service_pid)" ] || fail "the uninstaller left the device service it started running"
