@@ -2,6 +2,7 @@
 // contexts through advapi32 and crypt32: their acquisition idioms and a
 // silent context without the PIN replace and remove nothing; a silent
 // context given the PIN signs a PKCS #7 message in crypt32's two-call form.
+#include "tests/e2e/common/signed_message.h"
 #include "tests/e2e/provider/advapi32_fixture.h"
 #include "tests/e2e/ui/robot.h"
 
@@ -170,28 +171,13 @@ TEST_F(KeySetTest, ASilentContextSignsAMessageInTheTwoCallFormWithThePinItWasGiv
   ASSERT_TRUE(CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID,
                                                 CERT_STORE_NO_CRYPT_RELEASE_FLAG, &keyContext));
 
-  CRYPT_SIGN_MESSAGE_PARA parameters = {};
-  parameters.cbSize = sizeof parameters;
-  parameters.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  parameters.pSigningCert = certificate;
-  parameters.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
-  parameters.cMsgCert = 1;
-  parameters.rgpMsgCert = &certificate;
-  const BYTE* contents[] = {reinterpret_cast<const BYTE*>(kTransaction.data())};
-  DWORD sizes[] = {static_cast<DWORD>(kTransaction.size())};
+  MessageSigning signing(certificate, szOID_OIWSEC_sha1, kTransaction);
   DWORD size = 0;
   givePin();
-  ASSERT_EQ(WithoutDialog([&] {
-              return CryptSignMessage(&parameters, FALSE, 1, contents, sizes, nullptr, &size);
-            }),
-            0u);
+  ASSERT_EQ(WithoutDialog([&] { return signing.Sign(nullptr, &size); }), 0u);
   Bytes message(size);
   givePin();
-  ASSERT_EQ(WithoutDialog([&] {
-              return CryptSignMessage(&parameters, FALSE, 1, contents, sizes, message.data(),
-                                      &size);
-            }),
-            0u);
+  ASSERT_EQ(WithoutDialog([&] { return signing.Sign(message.data(), &size); }), 0u);
   WriteArtifact(L"silent_message.p7s", message.data(), size);
   WriteArtifact(L"silent_signer.der", certificate->pbCertEncoded, certificate->cbCertEncoded);
   CertFreeCertificateContext(certificate);

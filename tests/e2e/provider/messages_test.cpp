@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tests/e2e/common/signed_message.h"
 #include "tests/e2e/provider/advapi32_fixture.h"
 #include "tests/e2e/ui/robot.h"
 #include "ui/resource_ids.h"
@@ -120,25 +121,17 @@ TEST_F(Advapi32Test, SignsAMessageWithSha256ThroughTheCertificatesKeyInfoUnderOn
   // with a certificate from its store.
   Release(bank);
 
-  CRYPT_SIGN_MESSAGE_PARA parameters = {};
-  parameters.cbSize = sizeof parameters;
-  parameters.dwMsgEncodingType = kEncoding;
-  parameters.pSigningCert = certificate;
-  parameters.HashAlgorithm.pszObjId = const_cast<char*>(szOID_NIST_sha256);
-  parameters.cMsgCert = 1;
-  parameters.rgpMsgCert = &certificate;
-  const BYTE* contents[] = {reinterpret_cast<const BYTE*>(kTransaction.data())};
-  DWORD sizes[] = {static_cast<DWORD>(kTransaction.size())};
+  MessageSigning signing(certificate, szOID_NIST_sha256, kTransaction);
   Bytes message;
   DWORD size = 0;
   // The size query signs as the fetch does; the user confirms the lines once.
   const DialogsShown shown = AnsweringEachPin([&] {
-    if (!CryptSignMessage(&parameters, FALSE, 1, contents, sizes, nullptr, &size)) {
+    if (!signing.Sign(nullptr, &size)) {
       error = GetLastError();
       return;
     }
     message.resize(size);
-    if (!CryptSignMessage(&parameters, FALSE, 1, contents, sizes, message.data(), &size))
+    if (!signing.Sign(message.data(), &size))
       error = GetLastError();
   });
   ASSERT_EQ(error, 0u) << std::hex << error;

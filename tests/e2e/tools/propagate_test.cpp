@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/common/devsvc_process.h"
+#include "tests/e2e/common/signed_message.h"
 #include "tests/e2e/common/user_store.h"
 #include "tests/e2e/tools/tool_process.h"
 #include "tests/e2e/ui/robot.h"
@@ -171,15 +172,7 @@ TEST(TokenToolPropagateTest, AProgramOfCrypt32AloneSignsWithThePropagatedCertifi
     UserStore user;
     PCCERT_CONTEXT found = user.Find(certificate);
     ASSERT_NE(found, nullptr);
-    CRYPT_SIGN_MESSAGE_PARA parameters = {};
-    parameters.cbSize = sizeof parameters;
-    parameters.dwMsgEncodingType = kCertEncoding;
-    parameters.pSigningCert = found;
-    parameters.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
-    parameters.cMsgCert = 1;
-    parameters.rgpMsgCert = &found;
-    const BYTE* contents[] = {reinterpret_cast<const BYTE*>(text.data())};
-    DWORD sizes[] = {static_cast<DWORD>(text.size())};
+    MessageSigning signing(found, szOID_OIWSEC_sha1, text);
     BOOL signedMessage = FALSE;
     DWORD error = 0;
     RunWithRobot(
@@ -193,8 +186,7 @@ TEST(TokenToolPropagateTest, AProgramOfCrypt32AloneSignsWithThePropagatedCertifi
           // One call: a size query would sign (and ask for the PIN) as well.
           message.resize(text.size() + kMessageRoom);
           DWORD size = static_cast<DWORD>(message.size());
-          signedMessage = CryptSignMessage(&parameters, FALSE, 1, contents, sizes,
-                                           reinterpret_cast<BYTE*>(message.data()), &size);
+          signedMessage = signing.Sign(reinterpret_cast<BYTE*>(message.data()), &size);
           message.resize(size);
           error = GetLastError();
         });
