@@ -8,6 +8,7 @@ constexpr int kSwFileNotFound = 0x6A82;
 constexpr int kSwWrongPinMac = 0x6988;      // protected command failed its MAC: wrong PIN
 constexpr int kSwPinBlocked = 0x6983;
 constexpr int kSwTriesLeftBase = 0x63C0;    // 0x63Cx: x tries left
+constexpr int kSwTriesLeftMask = 0xFFF0;    // the bits that mark a tries-left answer
 constexpr int kSwWrongData = 0x6A80;        // key file of an unsupported modulus size
 constexpr int kSwWrongLengthSw1 = 0x6C;     // SW1 of a certificate write to retry
 

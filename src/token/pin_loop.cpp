@@ -18,7 +18,6 @@
 namespace vel {
 namespace {
 constexpr int kNoTryCount = 255;
-constexpr int kTriesMask = 0xFFF0;
 constexpr int kMessageSize = 256;
 constexpr int kSessionKeyBuffer = 20;  // hmac_sha output; the session uses 16
 
@@ -144,6 +143,6 @@ int RunWithPin(DeviceHandle handle, const PinLogLines& lines, const TransactionI
 VEL_API int VEL_WINAPI Velxe_GetPinTime(DeviceHandle handle, int keyReference, int) {
   using namespace vel;
   const int status = VerifyPin(handle, keyReference, nullptr, 0, nullptr);
-  if (status >= 0 && (status & kTriesMask) == kSwTriesLeftBase) return status - kSwTriesLeftBase;
+  if (status >= 0 && (status & kSwTriesLeftMask) == kSwTriesLeftBase) return status - kSwTriesLeftBase;
   return status == kSwPinBlocked ? 0 : kNoTryCount;
 }

@@ -1,6 +1,7 @@
 // PIN change rules and verdicts.
 #include "tools/tokenmgr/pin_policy.h"
 
+#include "card/status.h"
 #include "tools/tokenmgr/texts.h"
 #include "tools/tokenmgr/token_view.h"
 #include "ui/pin_rules.h"
@@ -8,10 +9,7 @@
 namespace tokenmgr {
 namespace {
 constexpr int kSuccess = 0;
-constexpr int kTriesLeftMask = 0xFFF0;
-constexpr int kTriesLeftBase = 0x63C0;
 constexpr int kTriesLeftCount = 0x000F;
-constexpr int kPinBlocked = 0x6983;
 constexpr int kLowestStatusWord = 0x6100;
 
 bool Allowed(std::string_view pin) { return vel::PinLengthAllowed(static_cast<int>(pin.size())); }
@@ -48,9 +46,9 @@ std::wstring PinEntryProblemText(PinEntryProblem problem) {
 ChangeVerdict JudgeChange(int result, bool stillPresent, int triesBefore, int triesAfter) {
   if (result == kSuccess) return {ChangeOutcome::kChanged, 0, result};
   if (!stillPresent) return {ChangeOutcome::kRemoved, 0, result};
-  const bool countGiven = (result & kTriesLeftMask) == kTriesLeftBase;
+  const bool countGiven = (result & vel::kSwTriesLeftMask) == vel::kSwTriesLeftBase;
   const int givenCount = result & kTriesLeftCount;
-  if (triesAfter == 0 || result == kPinBlocked || (countGiven && givenCount == 0))
+  if (triesAfter == 0 || result == vel::kSwPinBlocked || (countGiven && givenCount == 0))
     return {ChangeOutcome::kBlocked, 0, result};
   const bool counted = triesAfter != kTriesUnknown;
   if (countGiven) return {ChangeOutcome::kWrongPin, counted ? triesAfter : givenCount, result};

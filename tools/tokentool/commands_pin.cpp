@@ -9,8 +9,6 @@
 
 namespace tokentool {
 namespace {
-constexpr int kTriesLeftMask = 0xFFF0;
-constexpr int kTriesLeftBase = 0x63C0;
 
 struct PinKind {
   int keyReference;
@@ -54,7 +52,7 @@ int Verify(const ModuleApi& api, const Options& options, const PinKind& kind) {
 
 // The change's status word: 63Cx and 6983 name the PIN's state.
 int ChangeRefused(const LockedToken& token, const PinKind& kind, int status) {
-  if ((status & kTriesLeftMask) == kTriesLeftBase || status == vel::kSwPinBlocked)
+  if ((status & vel::kSwTriesLeftMask) == vel::kSwTriesLeftBase || status == vel::kSwPinBlocked)
     return RefusedPin(token, kind.keyReference);
   if (status > 0)
     return token.Fail(kExitFailure, "the token refused the new PIN");
